@@ -1,0 +1,12 @@
+# Project-wide warning and sanitizer flags, applied to every target through
+# the interface library q5_flags.
+add_library(q5_flags INTERFACE)
+target_compile_options(q5_flags INTERFACE -Wall -Wextra)
+if(Q5_SANITIZE)
+  target_compile_options(q5_flags INTERFACE
+    -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  target_link_options(q5_flags INTERFACE -fsanitize=address,undefined -fno-sanitize-recover=all)
+endif()
+if(Q5_FUZZ AND NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  message(FATAL_ERROR "Q5_FUZZ needs clang (libFuzzer)")
+endif()

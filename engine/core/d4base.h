@@ -1,0 +1,362 @@
+/* Quenta5 engine core: integer conventions, error and return codes, lists,
+ * pools, the block-cache state and the settings object VESK4, with the core
+ * routines (settings, errors, memory, conversions, names, dates).
+ * Included through d4all.h. */
+#ifndef D4BASE_H
+#define D4BASE_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Every exported function is declared with Q5_EXPORT on the line that names it;
+ * the build reads these declarations to produce the export list (both cases). */
+#if defined(Q5_BUILDING_LIBRARY)
+#define Q5_EXPORT __attribute__((visibility("default")))
+#else
+#define Q5_EXPORT
+#endif
+/* Exported data (no upper-case alias). */
+#define Q5_EXPORT_DATA Q5_EXPORT
+
+#define Q5_NORETURN __attribute__((noreturn))
+
+/* ---------------------------------------------------------------- codes -- */
+
+#define err4close              -10
+#define err4create             -20
+#define err4length             -30
+#define err4length_set         -40
+#define err4lock               -50
+#define err4open               -60
+#define err4read               -70
+#define err4remove             -80
+#define err4rename             -90
+#define err4seek              -100
+#define err4unlock            -110
+#define err4write             -120
+#define err4not_data          -200
+#define err4field_name        -210
+#define err4field_type        -220
+#define err4record_length     -230
+#define err4tag_entry         -300
+#define err4index_file        -310
+#define err4tag_name          -330
+#define err4unique            -340
+#define err4comma_bracket     -400
+#define err4incomplete        -410
+#define err4data_name         -420
+#define err4iif_length        -422
+#define err4constant_parameter -425
+#define err4parameter_count   -430
+#define err4overflow          -440
+#define err4right_bracket     -450
+#define err4sub_type          -460
+#define err4function          -470
+#define err4operator          -480
+#define err4value             -490
+#define err4unterminated      -500
+#define err4opt               -610
+#define err4opt_remove        -620
+#define err4opt_flush         -630
+#define err4slave_missing     -710
+#define err4relate            -720
+#define err4report            -810
+#define err4info              -910
+#define err4memory            -920
+#define err4parameter         -930
+#define err4result            -950
+
+#define ret4success             0
+#define ret4after               2
+#define ret4eof                 3
+#define ret4bof                 4
+#define ret4entry               5
+#define ret4descending         10
+#define ret4unique             20
+#define ret4unique_continue    25
+#define ret4filter_out         40
+#define ret4filter_keep        45
+#define ret4no_create          60
+#define ret4no_open            70
+#define ret4no_tag             80
+#define ret4terminate          90
+#define ret4skip              101
+
+/* Style bits handed to the message hook (the message-box flags). */
+#define e4style_stop          0x0010
+#define e4style_system_modal  0x1000
+
+/* ---------------------------------------------------------------- lists -- */
+
+/* A list link; every list member begins with one (a member may hold further
+ * links at other positions). The list is circular through n and p. */
+typedef struct LINK4_st {
+    struct LINK4_st *n;
+    struct LINK4_st *p;
+} LINK4;
+
+typedef struct LIST4_st {
+    LINK4  *last;      /* last member, null when empty; last->n is the first */
+    void   *selected;  /* member marked current by the owner */
+    int16_t n_link;    /* member count (at most 32,767) */
+} LIST4;
+
+struct VESK4_st;
+struct FILE4_st;
+struct DATA4_st;
+
+/* A pool of fixed-size units; pools of one unit size are shared process-wide. */
+typedef struct MEM4_st {
+    LINK4            link;
+    LIST4            chunks;
+    LIST4            pieces;
+    struct VESK4_st *vesk;
+    int16_t          unit_start;
+    uint16_t         unit_size;
+    int16_t          unit_expand;
+    int16_t          n_repeat;   /* creators sharing the pool; -1 private */
+    int16_t          n_used;
+} MEM4;
+
+/* One chunk of a pool: its link, then count * unit_size bytes of units. */
+typedef struct Y4CHUNK_st {
+    LINK4 link;
+} Y4CHUNK;
+
+/* ---------------------------------------------------------- block cache -- */
+
+typedef struct OPT4BLOCK_st {
+    LINK4            link;      /* hash list */
+    LINK4            lru_link;  /* avail or one class list */
+    char             changed;
+    uint16_t         len;
+    struct FILE4_st *file;
+    int32_t          pos;
+    void            *data;
+} OPT4BLOCK;
+
+typedef struct OPT4_st {
+    int16_t          num_buffers;
+    uint32_t         block_size;
+    uint32_t         buffer_size;
+    uint32_t         hash_trail;
+    uint32_t         num_blocks;
+    LIST4            avail;
+    LIST4            dbf_lru;
+    LIST4            index_lru;
+    LIST4            other_lru;
+    LIST4           *prio[3];
+    uint8_t          old_mode;
+    uint8_t          do_update;
+    uint8_t          check_count;
+    int16_t          min_link;
+    char           **buffers;
+    OPT4BLOCK       *blocks;
+    char             block_power;
+    uint32_t         num_lists;
+    uint32_t         mask;
+    LIST4           *lists;
+    char             num_shift;
+    uint16_t         max_blocks;
+    LIST4            opt_files;
+    char             is_skip;
+    char             force_current;
+    char            *read_buffer;
+    char            *write_buffer;
+    uint32_t         write_start_pos;
+    uint32_t         write_cur_pos;
+    uint16_t         write_block_count;
+    struct FILE4_st *write_file;
+} OPT4;
+
+/* ------------------------------------------------------ settings object -- */
+
+typedef struct VESK4_st {
+    int16_t   optimize_write;
+    OPT4      opt;
+    int16_t   has_opt;
+    int16_t   do_opt;
+    uint8_t   mode;
+    uintptr_t hWnd;
+    uintptr_t hInst;
+    LIST4     data_list;
+    int16_t   default_unique_error;
+    char      date_format[19];
+    uint16_t  mem_size_block;
+    uint16_t  mem_size_sort_pool;
+    uint16_t  mem_size_sort_buffer;
+    uint16_t  mem_size_buffer;
+    uint16_t  mem_size_memo;
+    uint16_t  mem_size_memo_expr;
+    int16_t   mem_expand_block;
+    int16_t   mem_expand_data;
+    int16_t   mem_expand_index;
+    int16_t   mem_expand_tag;
+    uint16_t  mem_start_data;
+    uint16_t  mem_start_block;
+    uint16_t  mem_start_index;
+    uint16_t  mem_start_tag;
+    uint16_t  mem_start_buffer;
+    uint32_t  mem_start_max;
+    int16_t   auto_open;
+    int16_t   create_error;
+    int16_t   exclusive;
+    int16_t   expr_error;
+    int16_t   field_name_error;
+    int16_t   go_error;
+    int16_t   open_error;
+    int16_t   optimize;
+    int16_t   read_lock;
+    int16_t   read_only;
+    int16_t   relate_error;
+    int16_t   safety;
+    int16_t   skip_error;
+    int16_t   tag_name_error;
+    int16_t   lock_attempts;
+    MEM4     *index_memory;
+    MEM4     *data_memory;
+    MEM4     *tag_memory;
+    MEM4     *calc_memory;
+    MEM4     *bitmap_memory;
+    LIST4     calc_list;
+    MEM4     *total_memory;
+    LIST4     total_list;
+    int16_t   num_reports;
+    int16_t   error_code;
+    int16_t   debug_int;
+    int16_t   pageno;
+    char     *field_buffer;
+    uint16_t  buf_len;
+    char     *stored_key;
+    uint16_t  stored_key_len;
+    char      saved_key[110];
+    int16_t   bitmap_disable;
+    int16_t   do_index_verify;
+} VESK4;
+
+typedef struct DATA4_st DATA4;
+
+/* ------------------------------------------------------------- settings -- */
+
+Q5_EXPORT void     d4init(VESK4 *vesk);
+Q5_EXPORT int16_t  d4init_undo(VESK4 *vesk);
+Q5_EXPORT int16_t  d4close_all(VESK4 *vesk);
+Q5_EXPORT DATA4   *d4data(VESK4 *vesk, const char *alias);
+Q5_EXPORT int32_t  u4switch(void);
+
+/* --------------------------------------------------------------- errors -- */
+
+/* The message hook shows an error message; it returns nonzero when the
+ * message was shown, 0 when it could not be. The fatal hook shows the text of
+ * a fatal error; the process then aborts whatever the hook does. Installing a
+ * null hook restores the default (standard error). Each returns the previous. */
+typedef int16_t (*E4MESSAGE_HOOK)(const char *title, const char *text, uint16_t style);
+typedef void (*E4FATAL_HOOK)(const char *title, const char *text);
+Q5_EXPORT E4MESSAGE_HOOK e4hook_message(E4MESSAGE_HOOK hook);
+Q5_EXPORT E4FATAL_HOOK   e4hook_fatal(E4FATAL_HOOK hook);
+
+Q5_EXPORT int16_t     e4describe(VESK4 *vesk, int16_t code, const char *desc1,
+                                 const char *desc2, const char *desc3);
+Q5_EXPORT int16_t     e4(VESK4 *vesk, int16_t code, const char *desc);
+Q5_EXPORT void        e4severe(int16_t code, const char *desc) Q5_NORETURN;
+Q5_EXPORT void        e4exit(VESK4 *vesk) Q5_NORETURN;
+Q5_EXPORT void        e4exit_test(VESK4 *vesk);
+Q5_EXPORT int16_t     e4code(VESK4 *vesk);
+Q5_EXPORT int16_t     e4set(VESK4 *vesk, int16_t new_err_code);
+Q5_EXPORT const char *e4text(int16_t code);
+
+/* --------------------------------------------------- memory and lists -- */
+
+Q5_EXPORT void   *u4alloc(int32_t n);
+Q5_EXPORT void    u4free(void *ptr);
+Q5_EXPORT void   *u4alloc_free(VESK4 *vesk, int32_t n);
+Q5_EXPORT void   *u4alloc_er(VESK4 *vesk, int32_t n);
+Q5_EXPORT int16_t u4alloc_again(VESK4 *vesk, char **ptr, uint16_t *len, uint16_t new_len);
+
+Q5_EXPORT void     mem4init(void);
+Q5_EXPORT MEM4    *mem4create(VESK4 *vesk, int16_t start, uint16_t unit_size, int16_t expand,
+                              int16_t is_temp);
+Q5_EXPORT MEM4    *mem4type(int16_t start, uint16_t unit_size, int16_t expand, int16_t is_temp);
+Q5_EXPORT void    *mem4create_alloc(VESK4 *vesk, MEM4 **pool, int16_t start, uint16_t unit_size,
+                                    int16_t expand, int16_t is_temp);
+Q5_EXPORT void    *mem4alloc(MEM4 *pool);
+Q5_EXPORT void    *mem4alloc2(MEM4 *pool, VESK4 *vesk);
+Q5_EXPORT Y4CHUNK *mem4alloc_chunk(MEM4 *pool);
+Q5_EXPORT void     mem4free(MEM4 *pool, void *unit);
+Q5_EXPORT void     mem4release(MEM4 *pool);
+Q5_EXPORT void     mem4reset(void);
+
+/* List members are passed as pointers to their LINK4. */
+Q5_EXPORT void    l4add(LIST4 *list, void *item);
+Q5_EXPORT void    l4add_after(LIST4 *list, void *anchor, void *item);
+Q5_EXPORT void    l4add_before(LIST4 *list, void *anchor, void *item);
+Q5_EXPORT void   *l4first(const LIST4 *list);
+Q5_EXPORT void   *l4last(const LIST4 *list);
+Q5_EXPORT void   *l4next(const LIST4 *list, const void *link);
+Q5_EXPORT void   *l4prev(const LIST4 *list, const void *link);
+Q5_EXPORT void   *l4pop(LIST4 *list);
+Q5_EXPORT void    l4remove(LIST4 *list, void *item);
+Q5_EXPORT int16_t l4seek(const LIST4 *list, const void *item);
+
+/* ---------------------------------------------------------- conversions -- */
+
+/* The collating weights of the 256 byte values (index keys, comparisons). */
+Q5_EXPORT_DATA extern const unsigned char v4map[256];
+
+Q5_EXPORT double   c4atod(const char *str, int16_t len_str);
+Q5_EXPORT int16_t  c4atoi(const char *str, int16_t len_str);
+Q5_EXPORT int32_t  c4atol(const char *str, int16_t len_str);
+Q5_EXPORT void     c4ltoa45(int32_t l_val, char *ptr, int16_t num);
+Q5_EXPORT void     c4dtoa45(double doub_val, char *out_buffer, int16_t len, int16_t dec);
+Q5_EXPORT void     c4encode(char *to, const char *from, const char *t_to, const char *t_from);
+Q5_EXPORT void     c4trim_n(char *str, int16_t n_ch);
+Q5_EXPORT void     c4lower(char *str);
+Q5_EXPORT void     c4upper(char *str);
+Q5_EXPORT int16_t  c4calc_type(uint32_t l);
+Q5_EXPORT uint16_t u4ncpy(char *to, const char *from, uint16_t len);
+Q5_EXPORT int16_t  u4memcmp(const void *s1, const void *s2, uint16_t len);
+Q5_EXPORT int16_t  u4ptr_equal(const void *p1, const void *p2);
+Q5_EXPORT void     u4yymmdd(char *yymmdd);
+Q5_EXPORT void     u4delay_sec(void);
+
+/* ---------------------------------------------------------------- names -- */
+
+Q5_EXPORT int16_t u4remove(const char *name);
+Q5_EXPORT int16_t u4rename(const char *old_name, const char *new_name);
+Q5_EXPORT int16_t u4name_char(unsigned char ch);
+/* The name functions return 0, or -1 when the result does not fit its buffer
+ * (the result is then left unchanged, or empty where noted). */
+Q5_EXPORT int16_t u4name_ext(char *name, int16_t len_result, const char *new_ext, int16_t do_replace);
+Q5_EXPORT int16_t u4name_piece(char *result, int16_t len_result, const char *from, int16_t give_path,
+                               int16_t give_ext);
+Q5_EXPORT int16_t u4name_path(char *result, int16_t len_result, const char *from);
+Q5_EXPORT int16_t u4name_ret_ext(char *result, int16_t len_result, const char *from);
+Q5_EXPORT void    u4name_make(char *buf, int16_t buf_len, const char *default_drive,
+                              const char *default_directory, const char *file_name);
+
+/* ---------------------------------------------------------------- dates -- */
+
+Q5_EXPORT int32_t     date4long(const char *date_ptr);
+Q5_EXPORT void        date4assign(char *date_ptr, int32_t ldate);
+Q5_EXPORT double      date4format_mdx(const char *date_ptr);
+Q5_EXPORT int16_t     date4format_mdx2(const char *date_ptr, double *doub_ptr);
+Q5_EXPORT void        date4format(const char *date_ptr, char *result, const char *picture);
+Q5_EXPORT void        date4init(char *date_ptr, const char *date_data, const char *picture);
+Q5_EXPORT int16_t     date4year(const char *date_ptr);
+Q5_EXPORT int16_t     date4month(const char *date_ptr);
+Q5_EXPORT int16_t     date4day(const char *date_ptr);
+Q5_EXPORT int16_t     date4dow(const char *date_ptr);
+Q5_EXPORT const char *date4cdow(const char *date_ptr);
+Q5_EXPORT const char *date4cmonth(const char *date_ptr);
+Q5_EXPORT void        date4today(char *date_ptr);
+Q5_EXPORT void        date4time_now(char *time_data);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

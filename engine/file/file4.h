@@ -1,0 +1,85 @@
+/* Quenta5 file layer: file handles and sequential streams.
+ * Included through d4all.h. */
+#ifndef FILE4_H
+#define FILE4_H
+
+#include "d4base.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* An open file. Embedded in its owner (table, index, memo file, sort, report). */
+typedef struct FILE4_st {
+    LINK4    link;          /* membership in the cache's list of files */
+    int32_t  hash_init;     /* cache: base offset in the hash space, -1 unset */
+    int32_t  len;           /* cache: logical length while writes are buffered, else -1 */
+    char     type;          /* cache class: 0 none, 1 data, 2 index, 3 other */
+    char     buffer_writes; /* cache: writes are kept in the cache now */
+    int16_t  do_buffer;     /* reads and writes go through the cache */
+    char    *name;          /* the name as opened or created */
+    VESK4   *vesk;
+    int32_t  hand;          /* platform descriptor; -1 when closed */
+    char     is_temp;       /* removed when closed */
+    char     is_exclusive;
+    char     is_read_only;
+    char     do_alloc_free; /* name is a private copy freed at close */
+    char     write_buffer;  /* cache: write buffering was asked for */
+    char     file_created;  /* 1 when a platform file exists behind the handle */
+} FILE4;
+
+typedef struct FILE4SEQ_READ_st {
+    FILE4   *file;
+    int32_t  pos;           /* file position of the next platform read */
+    char    *buffer;        /* null: unbuffered */
+    uint16_t next_read_len;
+    uint16_t total;         /* usable buffer size, whole kilobytes */
+    uint16_t working;       /* bytes the last platform read delivered */
+    uint16_t avail;         /* of those, bytes not yet handed out */
+} FILE4SEQ_READ;
+
+typedef struct FILE4SEQ_WRITE_st {
+    FILE4   *file;
+    int32_t  pos;           /* file position where the buffered bytes go */
+    char    *buffer;        /* null: unbuffered */
+    uint16_t total;
+    uint16_t working;       /* size of the current window */
+    uint16_t avail;         /* free bytes left in the window */
+} FILE4SEQ_WRITE;
+
+Q5_EXPORT int16_t  file4open(FILE4 *file, VESK4 *vesk, const char *name, int16_t do_alloc);
+Q5_EXPORT int16_t  file4create(FILE4 *file, VESK4 *vesk, const char *name, int16_t do_alloc);
+Q5_EXPORT int16_t  file4open_test(FILE4 *file);
+Q5_EXPORT int16_t  file4close(FILE4 *file);
+Q5_EXPORT uint16_t file4read(FILE4 *file, int32_t pos, void *ptr, uint16_t ptr_len);
+Q5_EXPORT int16_t  file4read_all(FILE4 *file, int32_t pos, void *ptr, uint16_t ptr_len);
+Q5_EXPORT int16_t  file4read_error(FILE4 *file);
+Q5_EXPORT int16_t  file4write(FILE4 *file, int32_t pos, const void *ptr, uint16_t ptr_len);
+Q5_EXPORT int32_t  file4len(FILE4 *file);
+Q5_EXPORT int16_t  file4len_set(FILE4 *file, int32_t new_len);
+Q5_EXPORT int16_t  file4flush(FILE4 *file);
+Q5_EXPORT int16_t  file4low_flush(FILE4 *file, int16_t do_free);
+Q5_EXPORT int16_t  file4refresh(FILE4 *file);
+Q5_EXPORT int16_t  file4lock(FILE4 *file, int32_t pos, int32_t len);
+Q5_EXPORT int16_t  file4unlock(FILE4 *file, int32_t pos, int32_t len);
+Q5_EXPORT int16_t  file4temp(FILE4 *file, VESK4 *vesk, char *buf, int16_t auto_remove);
+Q5_EXPORT int16_t  file4replace(FILE4 *keep, FILE4 *from);
+
+Q5_EXPORT int16_t  file4seq_read_init(FILE4SEQ_READ *seq, FILE4 *file, int32_t start_pos,
+                                      void *buffer, uint16_t buffer_len);
+Q5_EXPORT uint16_t file4seq_read(FILE4SEQ_READ *seq, void *ptr, uint16_t len);
+Q5_EXPORT int16_t  file4seq_read_all(FILE4SEQ_READ *seq, void *ptr, uint16_t len);
+Q5_EXPORT int16_t  file4seq_write_init(FILE4SEQ_WRITE *seq, FILE4 *file, int32_t start_offset,
+                                       void *ptr, uint16_t ptr_len);
+Q5_EXPORT int16_t  file4seq_write(FILE4SEQ_WRITE *seq, const void *buffer, uint16_t ptr_len);
+Q5_EXPORT int16_t  file4seq_write_flush(FILE4SEQ_WRITE *seq);
+Q5_EXPORT int16_t  file4seq_write_repeat(FILE4SEQ_WRITE *seq, int32_t num_repeat, char ch);
+
+/* Block cache: write back every dirty block and release the cache's memory. */
+Q5_EXPORT int16_t  d4opt_suspend(VESK4 *vesk);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

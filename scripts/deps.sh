@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Installs what the build needs, with apt-get, only where it is missing.
+#   scripts/deps.sh build      compiler, CMake, Ninja
+#   scripts/deps.sh test       + GoogleTest, Google Benchmark, clang (sanitizers, libFuzzer)
+#   scripts/deps.sh interop    + the independent dBASE readers and writers used by the interop tests
+set -euo pipefail
+
+want=()
+add() { want+=("$@"); }
+
+add g++ cmake ninja-build make pkg-config binutils
+case "${1:-build}" in
+  build) ;;
+  test)
+    add libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev libsqlite3-dev ;;
+  interop)
+    add python3-dbf python3-dbfread libdbd-xbase-perl gdal-bin shapelib ;;
+  *) echo "usage: $0 build|test|interop" >&2; exit 2 ;;
+esac
+
+missing=()
+for pkg in "${want[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$pkg")
+  fi
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "installing: ${missing[*]}"
+  SUDO=""
+  if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
