@@ -1,0 +1,107 @@
+// The settings object: defaults, teardown, closing every table, and the
+// library's load hook.
+#include <string.h>
+
+#include "d4int.h"
+
+// Loading the library initialises the process-wide pool registry. Unloading
+// does nothing: pools live until the process ends or mem4reset is called.
+__attribute__((constructor)) static void q5_library_load()
+{
+    mem4init();
+}
+
+extern "C" {
+
+void d4init(VESK4 *vesk)
+{
+    if (vesk == nullptr)
+        return;
+    memset(vesk, 0, sizeof(*vesk));
+    vesk->optimize_write = -1;
+    vesk->do_opt = 1;
+    vesk->default_unique_error = ret4unique_continue;
+    memcpy(vesk->date_format, "MM/DD/YY", 9);
+    vesk->mem_size_block = 1024;
+    vesk->mem_size_sort_pool = 61440;
+    vesk->mem_size_sort_buffer = 4096;
+    vesk->mem_size_buffer = 16384;
+    vesk->mem_size_memo = 512;
+    vesk->mem_size_memo_expr = 1024;
+    vesk->mem_expand_block = 10;
+    vesk->mem_expand_data = 5;
+    vesk->mem_expand_index = 5;
+    vesk->mem_expand_tag = 10;
+    vesk->mem_start_data = 5;
+    vesk->mem_start_block = 10;
+    vesk->mem_start_index = 5;
+    vesk->mem_start_tag = 10;
+    vesk->mem_start_max = 0x000F0000;
+    vesk->auto_open = 1;
+    vesk->create_error = 1;
+    vesk->expr_error = 1;
+    vesk->field_name_error = 1;
+    vesk->go_error = 1;
+    vesk->open_error = 1;
+    vesk->optimize = -1;
+    vesk->relate_error = 1;
+    vesk->safety = 1;
+    vesk->skip_error = 1;
+    vesk->tag_name_error = 1;
+    vesk->lock_attempts = -1;
+    vesk->do_index_verify = 1;
+}
+
+int16_t d4close_all(VESK4 *vesk)
+{
+    if (vesk == nullptr)
+        return -1;
+    int16_t result = 0;
+    LINK4 *next = nullptr;
+    for (LINK4 *link = static_cast<LINK4 *>(l4first(&vesk->data_list)); link != nullptr; link = next) {
+        next = static_cast<LINK4 *>(l4next(&vesk->data_list, link));
+        if (d4close(reinterpret_cast<DATA4 *>(link)) < 0)
+            result = -1;
+    }
+    if (vesk->error_code < 0)
+        result = -1;
+    return result;
+}
+
+static void release_pool(MEM4 **pool)
+{
+    mem4release(*pool);
+    *pool = nullptr;
+}
+
+int16_t d4init_undo(VESK4 *vesk)
+{
+    if (vesk == nullptr)
+        return -1;
+    // Teardown must write back what is pending even while an error is in
+    // force: a negative code would make every write-back refuse at once.
+    int16_t saved = e4set(vesk, 0);
+    d4opt_suspend(vesk);
+    d4close_all(vesk);
+    release_pool(&vesk->index_memory);
+    release_pool(&vesk->bitmap_memory);
+    release_pool(&vesk->data_memory);
+    release_pool(&vesk->tag_memory);
+    u4free(vesk->field_buffer);
+    vesk->field_buffer = nullptr;
+    vesk->buf_len = 0;
+    u4free(vesk->stored_key);
+    vesk->stored_key = nullptr;
+    vesk->stored_key_len = 0;
+    mem4forget_vesk(vesk);
+    if (vesk->error_code == 0)
+        vesk->error_code = saved;
+    return vesk->error_code;
+}
+
+int32_t u4switch(void)
+{
+    return 0x00046024;
+}
+
+}  // extern "C"
