@@ -1,0 +1,342 @@
+// l4main.cpp: listmig, the list converter.
+//
+// Turns a dBASE III table (the list files of the DOS label programs are such
+// tables) into the two files of a Tagsmith list in the current directory:
+//   NAME.tgd  a dBASE III table: PRCNT L(1), then FLD1 ... FLD15 C(50); every
+//             record has "T" in PRCNT and input column k in FLDk;
+//   NAME.tgx  the caption file: the signature "Orvex Tagsmith For Windows" and
+//             a NUL, a 0x00 byte, 15 NUL-terminated captions (the input's field
+//             names, then "Field %2d" for the columns it does not fill), and the
+//             two closing bytes 0x01 0x00.
+// Messages go to standard output; the exit code is 0 after a conversion and 1
+// after the usage text and after every failure or refusal.
+#include "l4dbf.h"
+#include "l4list.h"
+#include "l4sys.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int32_t LIST_COLUMNS = 15;
+constexpr int32_t COLUMN_WIDTH = 50;
+constexpr int32_t LIST_DATA_LENGTH = 1 + LIST_COLUMNS * COLUMN_WIDTH;  // PRCNT and the columns
+constexpr char SIGNATURE[] = "Orvex Tagsmith For Windows";
+
+const char *const BANNER =
+    "LISTMIG:  Converts the list files of the DOS label programs\n"
+    "           into list files of Tagsmith, the label application\n"
+    "           for Windows.\n"
+    "\n"
+    "           It also converts most dBASE III files into Tagsmith\n"
+    "           list files.\n"
+    "\n";
+
+const char *const USAGE =
+    "Usage:     To use LISTMIG, at the DOS prompt, type LISTMIG\n"
+    "           followed by the name of the file you want to convert.\n"
+    "           For example:\n\n"
+    "           LISTMIG MYLIST.TGB\n\n"
+    "           Converts MYLIST.TGB to MYLIST.TGD and MYLIST.TGX.\n";
+
+// What a conversion holds; released by finish().
+struct LIST4_RUN {
+  char *input_name;
+  char *data_name;
+  char *caption_name;
+  DBF_HANDLE *input;
+  DBF_HANDLE *output;
+  int32_t caption_fd;
+  int64_t caption_size;  // bytes written to the caption file so far
+  char *input_record;
+};
+
+void release(LIST4_RUN &run) {
+  std::free(run.input_name);
+  std::free(run.data_name);
+  std::free(run.caption_name);
+  std::free(run.input_record);
+  run = LIST4_RUN{};
+  run.caption_fd = -1;
+}
+
+// Ends a failed conversion: the tables are closed (so the records converted so
+// far reach the list file), the caption file too; the files stay as they are.
+int cancel(LIST4_RUN &run) {
+  if (run.input != nullptr) dbf_close(run.input);
+  if (run.output != nullptr) dbf_close(run.output);
+  if (run.caption_fd >= 0) l4sys_close(run.caption_fd);
+  release(run);
+  std::fputs("\nConversion canceled.\n", stdout);
+  return 1;
+}
+
+bool same_file(const char *a, const char *b) {
+  struct stat sa, sb;
+  if (stat(a, &sa) != 0 || stat(b, &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// Asks whether an existing list may be replaced.  Reads characters until Y or
+// N; the end of the input answers N.
+bool may_replace(const char *name) {
+  std::printf("\nDo you want to replace the existing %s? ", name);
+  std::fflush(stdout);
+  bool yes = false;
+  for (;;) {
+    int c = std::getchar();
+    if (c == EOF) break;
+    c = std::toupper(static_cast<unsigned char>(c));
+    if (c == 'Y') {
+      yes = true;
+      break;
+    }
+    if (c == 'N') break;
+  }
+  std::fputs("\n", stdout);
+  return yes;
+}
+
+// Creates the caption file like a table: opened without truncation, locked for
+// exclusive use, then emptied.
+int32_t create_caption_file(const char *name) {
+  int fd = open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return -1;
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0 || l4sys_truncate(fd) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool write_caption_bytes(LIST4_RUN &run, const void *bytes, int64_t length) {
+  if (l4sys_write(run.caption_fd, bytes, length, run.caption_size) != length) return false;
+  run.caption_size += length;
+  return true;
+}
+
+// Writes one caption with its terminating NUL.
+bool write_caption(LIST4_RUN &run, const char *text) {
+  return write_caption_bytes(run, text, static_cast<int64_t>(std::strlen(text)) + 1);
+}
+
+void field_warnings(const DBF_FIELD &f) {
+  if (f.width > COLUMN_WIDTH)
+    std::printf("The %s field, which is wider than 50 characters, will be truncated.\n", f.name);
+  switch (f.type) {
+    case 'C': break;
+    case 'D': std::printf("The %s field, which is a date field, will be converted to text.\n", f.name); break;
+    case 'L':
+      std::printf("The %s field, which is a logical field, will be converted to T or F.\n", f.name);
+      break;
+    case 'M': std::printf("The %s field, which is a memo field will be left blank.\n", f.name); break;
+    case 'N':
+    case 'F':  // floating numbers (dBASE IV) are numeric text as well
+      std::printf("The %s field, which is a numeric field, will be converted to text.\n", f.name);
+      break;
+    default:
+      std::printf("The %s field, which is of a type the list cannot hold, will be left blank.\n",
+                  f.name);
+      break;
+  }
+}
+
+int convert(const char *argument) {
+  LIST4_RUN run{};
+  run.caption_fd = -1;
+
+  // Names.
+  run.input_name = list4_full_path(argument);
+  if (run.input_name == nullptr ||
+      list4_output_names(run.input_name, &run.data_name, &run.caption_name) != 0) {
+    std::fputs("Not enough memory.\n", stdout);
+    return cancel(run);
+  }
+  const char *input_name = run.input_name;
+  const char *data_name = run.data_name;
+  const char *caption_name = run.caption_name;
+
+  // A list file that is the input itself (named so, or reached by another
+  // path or link) would be emptied before it is read.
+  const char *clash = same_file(input_name, data_name)      ? data_name
+                      : same_file(input_name, caption_name) ? caption_name
+                                                            : nullptr;
+  if (clash != nullptr) {
+    std::printf("%s is the file being converted and cannot be replaced.\n", clash);
+    return cancel(run);
+  }
+
+  int probe = open(data_name, O_RDONLY | O_CLOEXEC);
+  if (probe >= 0) {
+    close(probe);
+    if (!may_replace(data_name)) return cancel(run);
+  }
+
+  // The input table.
+  switch (dbf_open(input_name, DBF_EXCLUSIVE, &run.input)) {
+    case DBF_OK: break;
+    case DBF_NOT_DBASE: std::printf("%s is not a dBASE file.\n", input_name); return cancel(run);
+    case DBF_MEMORY: std::fputs("Not enough memory.\n", stdout); return cancel(run);
+    case DBF_LOCKED: std::printf("%s is locked by another user.\n", input_name); return cancel(run);
+    default: std::printf("Error opening %s.", input_name); return cancel(run);
+  }
+
+  // The list data file.
+  DBF_FIELD list_fields[1 + LIST_COLUMNS] = {};
+  std::strcpy(list_fields[0].name, "PRCNT");
+  list_fields[0].type = 'L';
+  list_fields[0].width = 1;
+  for (int32_t k = 1; k <= LIST_COLUMNS; ++k) {
+    std::snprintf(list_fields[k].name, sizeof list_fields[k].name, "FLD%d", static_cast<int>(k));
+    list_fields[k].type = 'C';
+    list_fields[k].width = COLUMN_WIDTH;
+  }
+  switch (dbf_create(data_name, 1 + LIST_COLUMNS, list_fields)) {
+    case DBF_OK: break;
+    case DBF_WRITE: std::printf("Write error creating %s.\n", data_name); return cancel(run);
+    default: std::printf("Error creating %s.\n", data_name); return cancel(run);
+  }
+  switch (dbf_open(data_name, DBF_EXCLUSIVE, &run.output)) {
+    case DBF_OK: break;
+    case DBF_NOT_DBASE: std::printf("%s is not a dBASE III file.\n", data_name); return cancel(run);
+    case DBF_MEMORY: std::printf("Not enough memory to open %s.\n", data_name); return cancel(run);
+    case DBF_LOCKED: std::printf("%s is locked by another user.\n", data_name); return cancel(run);
+    default: std::printf("Error opening %s.\n", data_name); return cancel(run);
+  }
+
+  // The input's structure.
+  int32_t record_count = 0;
+  if (dbf_record_count(run.input, &record_count) != DBF_OK) {
+    std::printf("Error getting record field of %s.\n", input_name);
+    return cancel(run);
+  }
+  uint16_t data_length = 0;
+  uint8_t month = 0, day = 0, year = 0, field_count = 0;
+  DBF_FIELD fields[DBF_MAX_FIELDS];
+  if (dbf_structure(run.input, &data_length, &month, &day, &year, &field_count, fields) != DBF_OK) {
+    std::printf("Error reading file structure of %s.\n", input_name);
+    return cancel(run);
+  }
+  run.input_record = static_cast<char *>(std::malloc(data_length > 0 ? data_length : 1));
+  if (run.input_record == nullptr) {
+    std::fputs("Insufficient memory for record buffer.\n", stdout);
+    return cancel(run);
+  }
+  int32_t converted = field_count;
+  if (converted > LIST_COLUMNS) {
+    std::printf("There are more than 15 fields in %s\nonly the first 15 will be converted.\n",
+                input_name);
+    converted = LIST_COLUMNS;
+  }
+
+  // The caption file.
+  run.caption_fd = create_caption_file(caption_name);
+  if (run.caption_fd < 0) {
+    std::printf("Error creating %s file.\n", caption_name);
+    return cancel(run);
+  }
+  static_assert(sizeof SIGNATURE == 27, "signature and its NUL");
+  const uint8_t after_signature = 0x00;
+  bool written = write_caption_bytes(run, SIGNATURE, sizeof SIGNATURE) &&
+                 write_caption_bytes(run, &after_signature, 1);
+  for (int32_t k = 1; written && k <= converted; ++k) {
+    field_warnings(fields[k - 1]);
+    written = write_caption(run, fields[k - 1].name);
+  }
+  for (int32_t k = converted + 1; written && k <= LIST_COLUMNS; ++k) {
+    char caption[16];
+    std::snprintf(caption, sizeof caption, "Field %2d", static_cast<int>(k));
+    written = write_caption(run, caption);
+  }
+  const uint8_t closing[2] = {0x01, 0x00};
+  if (!written || !write_caption_bytes(run, closing, 2)) {
+    std::printf("Error writing %s.\n", caption_name);
+    return cancel(run);
+  }
+
+  std::fputs("\n           Conversion in progress...\n", stdout);
+  std::fflush(stdout);
+
+  int32_t next_output = 1;
+  char list_record[LIST_DATA_LENGTH];
+  for (int32_t number = 1; number <= record_count; ++number) {
+    list_record[0] = 'T';
+    std::memset(list_record + 1, ' ', LIST_DATA_LENGTH - 1);
+
+    uint8_t deleted = 0;
+    switch (dbf_read(run.input, number, run.input_record, &deleted)) {
+      case DBF_OK: break;
+      case DBF_RANGE: std::fputs("Record number is out of range.\n", stdout); return cancel(run);
+      case DBF_LOCKED: std::printf("%s is locked by another user.\n", input_name); return cancel(run);
+      default: std::printf("Error reading %s.", input_name); return cancel(run);
+    }
+    if (deleted) continue;
+
+    for (int16_t k = 1; k <= converted; ++k) {
+      char name[12];
+      uint16_t offset = 0;
+      char type = 0;
+      uint8_t width = 0, decimals = 0;
+      if (dbf_field_info(run.input, k, name, &offset, &type, &width, &decimals) != DBF_OK) {
+        std::printf("Error getting field information, record %d, field %d.\n",
+                    static_cast<int>(number), static_cast<int>(k));
+        return cancel(run);
+      }
+      char *column = list_record + 1 + (k - 1) * COLUMN_WIDTH;
+      const char *value = run.input_record + offset;
+      const int32_t w = width < COLUMN_WIDTH ? width : COLUMN_WIDTH;
+      switch (type) {
+        case 'C':
+        case 'L':
+        case 'N':
+        case 'F': std::memcpy(column, value, static_cast<size_t>(w)); break;
+        case 'D': list4_date_text(value, width, column); break;
+        default: break;  // memo and unknown types: the column stays blank
+      }
+    }
+
+    switch (dbf_write(run.output, next_output, list_record)) {
+      case DBF_OK: break;
+      case DBF_RANGE: std::fputs("Record number is out of range.\n", stdout); return cancel(run);
+      case DBF_LOCKED: std::printf("%s is locked by another user.\n", data_name); return cancel(run);
+      default: std::printf("Error writing %s.\n", data_name); return cancel(run);
+    }
+    ++next_output;
+  }
+
+  // Closing writes the last records and the list's header: only when both
+  // files are complete is the conversion a success.
+  dbf_close(run.input);
+  run.input = nullptr;
+  const bool data_closed = dbf_close(run.output) == DBF_OK;
+  run.output = nullptr;
+  const bool caption_closed = l4sys_close(run.caption_fd) == 0;
+  run.caption_fd = -1;
+  if (!data_closed) std::printf("Error writing %s.\n", data_name);
+  if (!caption_closed) std::printf("Error writing %s.\n", caption_name);
+  if (!data_closed || !caption_closed) return cancel(run);
+
+  std::fputs("\n", stdout);
+  std::printf("           Conversion of %s\n", input_name);
+  std::printf("           to %s and %s completed successfully.\n", data_name, caption_name);
+  release(run);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  std::fputs(BANNER, stdout);
+  if (argc < 2) {
+    std::fputs(USAGE, stdout);
+    return 1;
+  }
+  return convert(argv[1]);
+}
