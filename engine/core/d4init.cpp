@@ -1,5 +1,6 @@
 // The settings object: defaults, teardown, closing every table, and the
 // library's load hook.
+#include <stdlib.h>
 #include <string.h>
 
 #include "d4int.h"
@@ -11,12 +12,55 @@ __attribute__((constructor)) static void q5_library_load()
     mem4init();
 }
 
+namespace {
+
+// The initialised settings objects of the process. State shared by all of
+// them (the expression work buffer) is released only when the last one is
+// torn down; a set rather than a count keeps a repeated d4init or
+// d4init_undo of one object from releasing it under another.
+struct user_set {
+    VESK4 **items = nullptr;
+    size_t count = 0;
+    size_t capacity = 0;
+};
+user_set users;
+
+void users_add(VESK4 *vesk)
+{
+    for (size_t i = 0; i < users.count; ++i)
+        if (users.items[i] == vesk)
+            return;
+    if (users.count == users.capacity) {
+        size_t capacity = users.capacity == 0 ? 4 : users.capacity * 2;
+        auto **grown = static_cast<VESK4 **>(realloc(users.items, capacity * sizeof(VESK4 *)));
+        if (grown == nullptr)
+            return;  // not tracked: the shared state is then simply never released
+        users.items = grown;
+        users.capacity = capacity;
+    }
+    users.items[users.count++] = vesk;
+}
+
+// Returns true when `vesk` was the last initialised settings object.
+bool users_remove(VESK4 *vesk)
+{
+    for (size_t i = 0; i < users.count; ++i)
+        if (users.items[i] == vesk) {
+            users.items[i] = users.items[--users.count];
+            return users.count == 0;
+        }
+    return false;
+}
+
+}  // namespace
+
 extern "C" {
 
 void d4init(VESK4 *vesk)
 {
     if (vesk == nullptr)
         return;
+    users_add(vesk);
     memset(vesk, 0, sizeof(*vesk));
     vesk->optimize_write = -1;
     vesk->do_opt = 1;
@@ -94,6 +138,8 @@ int16_t d4init_undo(VESK4 *vesk)
     vesk->stored_key = nullptr;
     vesk->stored_key_len = 0;
     mem4forget_vesk(vesk);
+    if (users_remove(vesk))
+        expr4state_release();
     if (vesk->error_code == 0)
         vesk->error_code = saved;
     return vesk->error_code;

@@ -20,6 +20,11 @@ void mem4forget_vesk(VESK4 *vesk);
  * settings object's data_list). */
 int16_t d4close(DATA4 *data);
 
+/* The expression work buffer and evaluation state are shared by every
+ * settings object of the process; they are released when the last
+ * initialised settings object is torn down. */
+void expr4state_release(void);
+
 /* Block cache entry points used by the core. */
 int16_t d4opt_start(VESK4 *vesk);
 
