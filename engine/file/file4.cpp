@@ -1,0 +1,348 @@
+// File handles: opening and creating with the settings' access, sharing and
+// safety rules, positioned reads and writes, lengths, flushing and closing.
+// Reads and writes of a file that takes part in the block cache go through
+// the cache (do_buffer); everything else goes to the platform layer.
+#include <string.h>
+
+#include "f4platform.h"
+#include "o4opt.h"
+
+namespace {
+
+// A temporary file that so far lives only in the block cache: open, but
+// with no platform file (and no descriptor) behind it.
+bool cache_only(const FILE4 *file)
+{
+    return file->file_created == 0 && file->is_temp != 0;
+}
+
+// The highest position a transfer may reach: file offsets are 32-bit.
+bool span_fits(int32_t pos, uint32_t len)
+{
+    return pos >= 0 && static_cast<int64_t>(pos) + len <= INT32_MAX;
+}
+
+char *keep_name(VESK4 *vesk, const char *name, int16_t do_alloc, bool report, bool *failed)
+{
+    *failed = false;
+    if (!do_alloc)
+        return const_cast<char *>(name);
+    const size_t n = strlen(name) + 1;
+    char *copy = static_cast<char *>(report ? u4alloc_er(vesk, static_cast<int32_t>(n))
+                                            : u4alloc_free(vesk, static_cast<int32_t>(n)));
+    if (copy == nullptr) {
+        *failed = true;
+        return nullptr;
+    }
+    memcpy(copy, name, n);
+    return copy;
+}
+
+void start_closed(FILE4 *file, VESK4 *vesk)
+{
+    memset(file, 0, sizeof *file);
+    file->vesk = vesk;
+    file->hand = -1;
+}
+
+}  // namespace
+
+extern "C" {
+
+int16_t file4open(FILE4 *file, VESK4 *vesk, const char *name, int16_t do_alloc)
+{
+    if (file == nullptr || vesk == nullptr || name == nullptr)
+        return -1;
+    if (vesk->error_code < 0)
+        return -1;
+    start_closed(file, vesk);
+    vesk->error_code = 0;
+
+    const bool read_only = vesk->read_only == 1;
+    const bool exclusive = vesk->exclusive != 0;
+    const int32_t hand = f4p_open(name, read_only, exclusive);
+    if (hand < 0) {
+        if (vesk->open_error)
+            return e4describe(vesk, err4open, "File Name:", name, nullptr);
+        vesk->error_code = ret4no_open;
+        return ret4no_open;
+    }
+    bool failed;
+    char *own = keep_name(vesk, name, do_alloc, false, &failed);
+    if (failed) {
+        f4p_close(hand);
+        return e4(vesk, err4memory, nullptr);
+    }
+    file->hand = hand;
+    file->name = own;
+    file->do_alloc_free = do_alloc ? 1 : 0;
+    file->is_read_only = read_only ? 1 : 0;
+    file->is_exclusive = exclusive ? 1 : 0;
+    file->file_created = 1;
+    return 0;
+}
+
+int16_t file4create(FILE4 *file, VESK4 *vesk, const char *name, int16_t do_alloc)
+{
+    if (file == nullptr || vesk == nullptr || name == nullptr)
+        return -1;
+    start_closed(file, vesk);
+    if (vesk->error_code < 0)
+        return -1;
+    vesk->error_code = 0;
+
+    // Under the safety switch an existing file is refused atomically
+    // (O_CREAT|O_EXCL); otherwise it is truncated once it is locked.
+    const bool exclusive = vesk->exclusive != 0;
+    const int32_t hand = f4p_create(name, exclusive, vesk->safety != 0);
+    if (hand < 0) {
+        if (vesk->create_error)
+            return e4describe(vesk, err4create, "File Name:", name, nullptr);
+        vesk->error_code = ret4no_create;
+        return ret4no_create;
+    }
+    bool failed;
+    char *own = keep_name(vesk, name, do_alloc, true, &failed);
+    if (failed) {
+        f4p_close(hand);
+        return err4memory;
+    }
+    file->hand = hand;
+    file->name = own;
+    file->do_alloc_free = do_alloc ? 1 : 0;
+    file->is_exclusive = exclusive ? 1 : 0;
+    file->file_created = 1;
+    return 0;
+}
+
+// A never-opened FILE4 that was merely zero-filled has no settings object and
+// is not open, although its handle field is 0 (which is standard input here).
+int16_t file4open_test(FILE4 *file)
+{
+    if (file == nullptr || file->vesk == nullptr)
+        return 0;
+    return file->hand >= 0 || cache_only(file) ? 1 : 0;
+}
+
+int16_t file4close(FILE4 *file)
+{
+    if (file == nullptr)
+        return -1;
+    VESK4 *vesk = file->vesk;
+    if (!file4open_test(file))
+        return vesk != nullptr && vesk->error_code < 0 ? -1 : 0;
+
+    // Leaving the cache writes the file's dirty blocks back; that must happen
+    // even while an error is in force, so the code is set aside meanwhile.
+    const int16_t saved = vesk->error_code;
+    vesk->error_code = 0;
+    if (!file->file_created) {
+        file4len_set(file, 0);
+        file4optimize(file, 0, 0);
+    } else {
+        file4optimize(file, 0, 0);
+    }
+    if (vesk->error_code == 0)
+        vesk->error_code = saved;
+
+    if (file->file_created) {
+        if (f4p_close(file->hand) < 0)
+            e4(vesk, err4close, file->name != nullptr ? file->name : "Unknown Name");
+        if (file->is_temp && file->name != nullptr)
+            f4p_remove(file->name);
+    }
+    if (file->do_alloc_free)
+        u4free(file->name);
+    memset(file, 0, sizeof *file);
+    file->hand = -1;
+    return vesk->error_code < 0 ? -1 : 0;
+}
+
+uint16_t file4read(FILE4 *file, int32_t pos, void *ptr, uint16_t ptr_len)
+{
+    if (file == nullptr || file->vesk == nullptr || (ptr == nullptr && ptr_len != 0))
+        return 0;
+    if (file->vesk->error_code < 0)
+        return 0;
+    if (file->do_buffer)
+        return opt4file_read(file, pos, ptr, ptr_len);
+    if (cache_only(file))
+        return 0;
+    if (pos < 0) {
+        file4read_error(file);
+        return 0;
+    }
+    uint32_t len = ptr_len;
+    if (!span_fits(pos, len))  // nothing lies beyond the last 32-bit offset
+        len = static_cast<uint32_t>(INT32_MAX - pos);
+    const int32_t got = f4p_read(file->hand, pos, ptr, len);
+    if (got < 0) {
+        file4read_error(file);
+        return 0;
+    }
+    return static_cast<uint16_t>(got);
+}
+
+int16_t file4read_all(FILE4 *file, int32_t pos, void *ptr, uint16_t ptr_len)
+{
+    if (file == nullptr || file->vesk == nullptr)
+        return -1;
+    VESK4 *vesk = file->vesk;
+    if (vesk->error_code < 0)
+        return -1;
+    if (file4read(file, pos, ptr, ptr_len) == ptr_len && vesk->error_code >= 0)
+        return 0;
+    // A failed read has been reported already; a short one is reported here.
+    if (vesk->error_code < 0)
+        return vesk->error_code;
+    return file4read_error(file);
+}
+
+int16_t file4read_error(FILE4 *file)
+{
+    if (file == nullptr || file->vesk == nullptr)
+        return -1;
+    e4describe(file->vesk, err4read, "File Name:", file->name, nullptr);
+    return err4read;
+}
+
+int16_t file4write(FILE4 *file, int32_t pos, const void *ptr, uint16_t ptr_len)
+{
+    if (file == nullptr || file->vesk == nullptr || (ptr == nullptr && ptr_len != 0))
+        return -1;
+    VESK4 *vesk = file->vesk;
+    if (vesk->error_code < 0)
+        return -1;
+    if (file->is_read_only)
+        return e4(vesk, err4parameter, "Attempt to write to a read-only file");
+    if (!file4open_test(file))
+        return e4(vesk, err4write, file->name);
+
+    if (file->do_buffer) {
+        if (opt4file_write(file, pos, ptr_len, ptr, file->buffer_writes) != ptr_len)
+            return e4(vesk, err4write, file->name);
+        if (file->write_buffer && file->buffer_writes)
+            return 0;  // kept in the cache until it writes the blocks out
+    }
+
+    if (!file->file_created) {
+        // The cache-held temporary file must become a disk file first.
+        const char saved = vesk->opt.force_current;
+        vesk->opt.force_current = 1;
+        const int16_t rc = file4temp(file, vesk, file->name, 1);
+        vesk->opt.force_current = saved;
+        if (rc != 0)
+            return rc < 0 ? rc : -1;
+    }
+
+    if (!span_fits(pos, ptr_len))
+        return e4(vesk, err4write, file->name);
+    if (f4p_write(file->hand, pos, ptr, ptr_len) != ptr_len)
+        return e4(vesk, err4write, file->name);
+    // A write not kept in the cache is on the disk when this returns: a
+    // failed commit is a failed write.
+    const int16_t rc = file4flush(file);
+    return rc < 0 ? rc : 0;
+}
+
+int32_t file4len(FILE4 *file)
+{
+    if (file == nullptr || file->vesk == nullptr)
+        return -1;
+    if (file->do_buffer && file->len >= 0)
+        return file->len;
+    if (cache_only(file))
+        return 0;
+    const int64_t len = f4p_length(file->hand);
+    if (len < 0 || len > INT32_MAX) {
+        e4(file->vesk, err4length, file->name);
+        return -1;
+    }
+    return static_cast<int32_t>(len);
+}
+
+int16_t file4len_set(FILE4 *file, int32_t new_len)
+{
+    if (file == nullptr || file->vesk == nullptr)
+        return -1;
+    VESK4 *vesk = file->vesk;
+    if (vesk->error_code < 0)
+        return -1;
+    if (file->is_read_only)
+        return e4(vesk, err4parameter, "Attempt to change file length of a read-only file");
+    if (new_len < 0) {
+        e4describe(vesk, err4length_set, "File Name:", file->name, nullptr);
+        return -1;
+    }
+
+    if (file->do_buffer) {
+        // Whatever the logical length says, nothing past the new end may
+        // survive in the cache; the logical length is kept only while writes
+        // are buffered (written-through extensions never update it).
+        if (new_len < INT32_MAX)
+            opt4file_delete(file, new_len, INT32_MAX);
+        file->len = file->buffer_writes ? new_len : -1;
+    }
+    if (file->do_buffer && file->buffer_writes)
+        return 0;
+    if (cache_only(file))
+        return 0;
+    if (f4p_set_size(file->hand, new_len) < 0) {
+        e4describe(vesk, err4length_set, "File Name:", file->name, nullptr);
+        return -1;
+    }
+    return 0;
+}
+
+int16_t file4flush(FILE4 *file)
+{
+    return file4low_flush(file, 0);
+}
+
+int16_t file4low_flush(FILE4 *file, int16_t do_free)
+{
+    if (file == nullptr || file->vesk == nullptr)
+        return -1;
+    VESK4 *vesk = file->vesk;
+    if (file->do_buffer == 1) {
+        file->do_buffer = 0;
+        int16_t rc = opt4file_flush_list(file, opt4file_find_list(file), do_free);
+        if (rc != -1 && vesk->opt.write_file == file) {
+            const int16_t rc_write = opt4flush_write_buffer(&vesk->opt);
+            if (rc == 0)
+                rc = rc_write;
+        }
+        if (file->len != -1 && file->file_created && file4len(file) != file->len)
+            file4len_set(file, file->len);
+        file->do_buffer = 1;
+        if (rc != 0)
+            return rc;
+    }
+    if (cache_only(file))
+        return 0;
+    if (file->hand < 0)
+        return -1;
+    if (file->is_read_only)
+        return 0;  // nothing of ours to commit
+    if (f4p_commit(file->hand) < 0)
+        return e4(vesk, err4write, file->name);
+    return 0;
+}
+
+int16_t file4refresh(FILE4 *file)
+{
+    return file == nullptr ? -1 : 0;
+}
+
+// Single-user: locks succeed without touching the file.
+int16_t file4lock(FILE4 *file, int32_t, int32_t)
+{
+    return file == nullptr ? -1 : 0;
+}
+
+int16_t file4unlock(FILE4 *file, int32_t, int32_t)
+{
+    return file == nullptr ? -1 : 0;
+}
+
+}  // extern "C"
