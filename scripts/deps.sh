@@ -12,7 +12,7 @@ add g++ cmake ninja-build make pkg-config binutils
 case "${1:-build}" in
   build) ;;
   test)
-    add libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev libsqlite3-dev ;;
+    add libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev libsqlite3-dev locales ;;
   interop)
     add python3-dbf python3-dbfread libdbd-xbase-perl gdal-bin shapelib ;;
   *) echo "usage: $0 build|test|interop" >&2; exit 2 ;;
@@ -30,4 +30,12 @@ if [ ${#missing[@]} -gt 0 ]; then
   if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
   $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The tests check that numbers ignore the user's locale; they need one whose
+# decimal separator is a comma.
+if [ "${1:-build}" = test ] && ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
+  SUDO=""
+  if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+  $SUDO localedef -i de_DE -f UTF-8 de_DE.UTF-8 || echo "note: no de_DE.UTF-8 locale; the locale test will be skipped"
 fi
