@@ -161,7 +161,7 @@ void date4format(const char *date_ptr, char *result, const char *picture)
         return;
     }
     const size_t len = std::strlen(picture);
-    std::memcpy(result, picture, len + 1);
+    std::memmove(result, picture, len + 1);
     c4upper(result);
 
     // Where each kind of digit goes, found before any digit is written (the
