@@ -1,0 +1,240 @@
+// The record buffer and navigation by record number: reading records,
+// positioning after the end, the stored image in record_old, the deletion
+// flag and the record count.
+//
+// Positions are computed in 64 bits. A record number below 1, or a record
+// that would reach beyond the largest 32-bit file offset, has no position:
+// reads treat it as a record that does not exist, and writes refuse it.
+#include <string.h>
+
+#include "d4dataint.h"
+#include "u4le.h"
+
+namespace {
+
+// Blanks the record buffer and reports a record that cannot be read the way
+// go_error asks.
+int16_t missing_record(DATA4 *d4)
+{
+    memset(d4->record, ' ', d4->record_width);
+    d4->rec_num = -1;
+    if (d4->vesk->go_error)
+        return e4(d4->vesk, err4read, d4->file.name);
+    return ret4entry;
+}
+
+}  // namespace
+
+extern "C" {
+
+uint32_t d4record_position(DATA4 *d4, int32_t rec)
+{
+    if (d4 == nullptr || rec < 1)
+        return 0;
+    const int64_t pos = int64_t(d4->header_len) + int64_t(rec - 1) * d4->record_width;
+    // One byte more than the record: an appended record is followed by 0x1A.
+    if (pos + d4->record_width + 1 > INT32_MAX)
+        return 0;
+    return static_cast<uint32_t>(pos);
+}
+
+int16_t d4read(DATA4 *d4, int32_t rec, char *ptr)
+{
+    if (d4 == nullptr || ptr == nullptr)
+        return -1;
+    VESK4 *vesk = d4->vesk;
+    if (vesk->error_code < 0)
+        return -1;
+    const uint32_t pos = d4record_position(d4, rec);
+    if (pos == 0)
+        return ret4entry;
+    const uint16_t got = file4read(&d4->file, static_cast<int32_t>(pos), ptr, d4->record_width);
+    if (vesk->error_code < 0)
+        return -1;
+    return got == d4->record_width ? 0 : ret4entry;
+}
+
+int16_t d4go_data(DATA4 *d4, int32_t rec)
+{
+    if (d4 == nullptr)
+        return -1;
+    VESK4 *vesk = d4->vesk;
+    if (vesk->error_code < 0)
+        return -1;
+    d4->unique_refused = 0;  // whatever was refused leaves the buffer now
+    const uint32_t pos = d4record_position(d4, rec);
+    if (pos == 0)
+        return missing_record(d4);
+    const uint16_t got = file4read(&d4->file, static_cast<int32_t>(pos), d4->record, d4->record_width);
+    if (vesk->error_code < 0) {
+        memset(d4->record, ' ', d4->record_width);
+        d4->rec_num = -1;
+        return -1;
+    }
+    if (got != d4->record_width)
+        return missing_record(d4);
+    d4->rec_num = rec;
+    return 0;
+}
+
+int16_t d4go(DATA4 *d4, int32_t rec)
+{
+    if (d4 == nullptr)
+        return -1;
+    int16_t rc = d4update_record(d4, 0);
+    if (rc != 0)
+        return rc;
+    rc = d4go_data(d4, rec);
+    if (rc != 0)
+        return rc;
+    d4->eof_flag = 0;
+    d4->bof_flag = 0;
+    memcpy(d4->record_old, d4->record, d4->record_width);
+    d4->rec_num_old = d4->rec_num;
+    d4->memo_validated = 1;
+    d4->vesk->mode |= 0x01;
+    return 0;
+}
+
+int16_t d4go_eof(DATA4 *d4)
+{
+    if (d4 == nullptr)
+        return -1;
+    const int16_t rc = d4update_record(d4, 1);
+    if (rc != 0)
+        return rc;
+    const int32_t count = d4reccount(d4);
+    if (count < 0)
+        return -1;
+    d4->rec_num = count < INT32_MAX ? count + 1 : INT32_MAX;
+    d4->eof_flag = 1;
+    d4->bof_flag = count == 0 ? 1 : 0;
+    d4->unique_refused = 0;
+    memset(d4->record, ' ', d4->record_width);
+    return ret4eof;
+}
+
+int16_t d4read_old(DATA4 *d4, int32_t rec)
+{
+    if (d4 == nullptr)
+        return -1;
+    VESK4 *vesk = d4->vesk;
+    if (vesk->error_code < 0)
+        return -1;
+    if (rec <= 0) {
+        d4->rec_num_old = rec;
+        memset(d4->record_old, ' ', d4->record_width);
+        return 0;
+    }
+    if (d4->rec_num_old == rec)
+        return 0;
+    d4->rec_num_old = -1;
+    // The stored image must come from the file as it is, not from a block
+    // the cache would otherwise hand back without refreshing.
+    const char force = vesk->opt.force_current;
+    if (d4->file.do_buffer)
+        vesk->opt.force_current = 1;
+    const int16_t rc = d4read(d4, rec, d4->record_old);
+    vesk->opt.force_current = force;
+    if (rc < 0)
+        return -1;
+    if (rc == ret4entry)
+        memset(d4->record_old, ' ', d4->record_width);
+    d4->rec_num_old = rec;
+    return 0;
+}
+
+int32_t d4reccount(DATA4 *d4)
+{
+    if (d4 == nullptr)
+        return -1;
+    VESK4 *vesk = d4->vesk;
+    if (vesk->error_code < 0)
+        return -1;
+    if (d4->num_recs >= 0)
+        return d4->num_recs;
+    unsigned char bytes[4];
+    if (file4read(&d4->file, 4, bytes, sizeof bytes) != sizeof bytes || vesk->error_code < 0)
+        return -1;
+    const int32_t count = static_cast<int32_t>(u4le32_get(bytes));
+    if (count < 0) {
+        e4(vesk, err4not_data, d4->file.name);
+        return -1;
+    }
+    d4->num_recs = count;
+    return count;
+}
+
+int32_t d4recno(DATA4 *d4)
+{
+    return d4 != nullptr ? d4->rec_num : -1;
+}
+
+char *d4record(DATA4 *d4)
+{
+    return d4 != nullptr ? d4->record : nullptr;
+}
+
+int16_t d4bof(DATA4 *d4)
+{
+    return d4 != nullptr ? d4->bof_flag : -1;
+}
+
+int16_t d4eof(DATA4 *d4)
+{
+    return d4 != nullptr ? d4->eof_flag : -1;
+}
+
+int16_t d4deleted(DATA4 *d4)
+{
+    if (d4 == nullptr)
+        return -1;
+    return d4->record[0] != ' ' ? 1 : 0;
+}
+
+void d4delete(DATA4 *d4)
+{
+    if (d4 == nullptr)
+        return;
+    if (d4->record[0] != '*') {
+        d4->record[0] = '*';
+        d4->record_changed = 1;
+    }
+}
+
+void d4recall(DATA4 *d4)
+{
+    if (d4 == nullptr)
+        return;
+    if (d4->record[0] != ' ') {
+        d4->record[0] = ' ';
+        d4->record_changed = 1;
+    }
+}
+
+void d4blank(DATA4 *d4)
+{
+    if (d4 == nullptr)
+        return;
+    memset(d4->record, ' ', d4->record_width);
+    d4->record_changed = 1;
+}
+
+int16_t d4free_blocks(DATA4 *d4)
+{
+    if (d4 == nullptr)
+        return -1;
+    return d4index_free_blocks(d4) < 0 ? -1 : 0;
+}
+
+int16_t d4refresh(DATA4 *d4)
+{
+    return d4 != nullptr ? 0 : -1;
+}
+
+int16_t d4refresh_record(DATA4 *d4)
+{
+    return d4 != nullptr ? 0 : -1;
+}
+
+}  // extern "C"
