@@ -149,7 +149,7 @@ int32_t rename_target(char *out, size_t out_len, const char *to, const char *fro
 {
     if (f4p_name(out, out_len, to, F4NAME_EXISTING) < 0)
         return -1;
-    if (strcmp(out, from_path) != 0 && same_file(out, from_path))
+    if (same_file(out, from_path))
         return f4p_name(out, out_len, to, F4NAME_EXACT);
     return 0;
 }
