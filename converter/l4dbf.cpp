@@ -143,11 +143,9 @@ int64_t record_offset(const DBF_HANDLE *h, int32_t number) {
          static_cast<int64_t>(number - 1) * static_cast<int64_t>(h->record_length);
 }
 
-// Moves the bytes from `start` to the end of the file towards the end by
-// `shift` bytes, last piece first.
-int32_t move_tail(DBF_HANDLE *h, int64_t start, int64_t shift) {
-  int64_t end = l4sys_size(h->fd);
-  if (end < 0) return DBF_ERROR;
+// Moves the bytes from `start` to `end` (the end of the file) towards the end
+// by `shift` bytes, last piece first.
+int32_t move_tail(DBF_HANDLE *h, int64_t start, int64_t end, int64_t shift) {
   if (end <= start) return DBF_OK;
   uint8_t *piece = static_cast<uint8_t *>(std::malloc(COPY_PIECE));
   if (piece == nullptr) return DBF_MEMORY;
@@ -173,6 +171,10 @@ int32_t move_tail(DBF_HANDLE *h, int64_t start, int64_t shift) {
 int32_t write_window(DBF_HANDLE *h) {
   if (h->state == WINDOW_READ || h->window_records == 0) return DBF_OK;
   const int64_t length = static_cast<int64_t>(h->window_records) * h->record_length;
+  // The records the count names must all be in the file: a header that claims
+  // more would have the window written far past the data, leaving a gap.
+  const int64_t size = l4sys_size(h->fd);
+  if (size < record_offset(h, h->record_count + 1)) return window_failed(h, DBF_ERROR);
   if (h->state == WINDOW_APPEND) {
     // The window's records and the end-of-file byte behind them, in one piece.
     h->window[length] = END_OF_FILE;
@@ -182,7 +184,7 @@ int32_t write_window(DBF_HANDLE *h) {
   } else {
     // Make a gap for the window's records, then fill it.
     int64_t start = record_offset(h, h->window_first);
-    int32_t rc = move_tail(h, start, length);
+    int32_t rc = move_tail(h, start, size, length);
     if (rc != DBF_OK) return window_failed(h, rc);
     if (l4sys_write(h->fd, h->window, length, start) != length) return window_failed(h, DBF_WRITE);
   }
