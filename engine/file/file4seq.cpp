@@ -147,7 +147,9 @@ int16_t file4seq_write(FILE4SEQ_WRITE *seq, const void *buffer, uint16_t ptr_len
         return -1;
     if (seq->buffer == nullptr) {
         const int16_t rc = file4write(seq->file, seq->pos, buffer, ptr_len);
-        seq->pos += ptr_len;
+        // Past the last 32-bit offset the write was refused; the position stops there.
+        const int64_t next = static_cast<int64_t>(seq->pos) + ptr_len;
+        seq->pos = next > INT32_MAX ? INT32_MAX : static_cast<int32_t>(next);
         return rc;
     }
     const char *in = static_cast<const char *>(buffer);

@@ -22,7 +22,7 @@ int16_t opt4file_delete(FILE4 *, int32_t, int32_t)
 
 void opt4file_wrote_direct(FILE4 *file, int32_t pos, uint16_t len)
 {
-    if (file == nullptr || file->len < 0)
+    if (file == nullptr || file->type == 0 || file->len < 0)
         return;
     const int64_t end = static_cast<int64_t>(pos) + len;
     if (end > file->len && end <= INT32_MAX)
