@@ -15,6 +15,7 @@
 #include "l4sys.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -85,15 +86,19 @@ bool same_file(const char *a, const char *b) {
 }
 
 // Asks whether an existing list may be replaced.  Reads characters until Y or
-// N; the end of the input answers N.
+// N; the end of the input (or no input at all) answers N.  Each character is
+// read on its own, so that nothing after the answer is taken from a standard
+// input that later commands share.
 bool may_replace(const char *name) {
   std::printf("\nDo you want to replace the existing %s? ", name);
   std::fflush(stdout);
   bool yes = false;
   for (;;) {
-    int c = std::getchar();
-    if (c == EOF) break;
-    c = std::toupper(static_cast<unsigned char>(c));
+    unsigned char byte = 0;
+    ssize_t n = read(0, &byte, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n != 1) break;
+    int c = std::toupper(byte);
     if (c == 'Y') {
       yes = true;
       break;

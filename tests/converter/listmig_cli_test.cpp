@@ -411,6 +411,23 @@ TEST(Listmig, TheReplaceQuestion) {
   }
 }
 
+TEST(Listmig, TheAnswerIsTheOnlyInputTaken) {
+  // Two conversions in a row share one standard input: each takes its own answer.
+  TempDir dir;
+  for (const char *name : {"a", "b"}) {
+    write_file(dir / (std::string(name) + ".dbf"), make_table({{"A", 'C', 3}}, {{false, {name}}}));
+    write_file(dir / (std::string(name) + ".tgd"), std::string("old"));
+  }
+  RunResult r = run_program("/bin/sh", dir.path.string(),
+                            {"-c", "\"$0\" a.dbf && \"$0\" b.dbf", kProgram}, {"yy", false, -1});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(read_file(dir / "a.tgd").size(), 547u + 752);
+  EXPECT_EQ(read_file(dir / "b.tgd").size(), 547u + 752);
+  size_t second = r.out.find("LISTMIG:  ", 1);
+  ASSERT_NE(second, std::string::npos);
+  EXPECT_EQ(after_banner(r.out.substr(second)), prompt("b.tgd") + kProgress + success(dir / "b.dbf", "b"));
+}
+
 TEST(Listmig, AnExistingCaptionFileAloneIsReplacedWithoutAsking) {
   TempDir dir;
   write_file(dir / "a.dbf", make_table({{"A", 'C', 3}}, {{false, {"abc"}}}));
