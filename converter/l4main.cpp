@@ -11,7 +11,7 @@
 // Messages go to standard output; the exit code is 0 after a conversion and 1
 // after the usage text and after every failure or refusal.
 #include "l4dbf.h"
-#include "l4list.h"
+#include "l4rules.h"
 #include "l4sys.h"
 
 #include <cctype>

@@ -1,5 +1,5 @@
 // Tests of the converter's name and date helpers.
-#include "l4list.h"
+#include "l4rules.h"
 #include "listmig_support.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-// l4list.h: helpers of the list converter: file names and the text a date
-// field becomes in a list.
+// l4rules.h: conversion rules of the list converter: file names and the text
+// a date field becomes in a list.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,5 @@
-// l4list.cpp: file names and date text of the list converter (see l4list.h).
-#include "l4list.h"
+// l4rules.cpp: file names and date text of the list converter (see l4rules.h).
+#include "l4rules.h"
 
 #include <climits>
 #include <cstdlib>
