@@ -112,9 +112,12 @@ bool may_replace(const char *name) {
 // Creates the caption file like a table: opened without truncation, locked for
 // exclusive use, then emptied.
 int32_t create_caption_file(const char *name) {
-  int fd = open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  // Without waiting: a pipe that nobody reads is refused rather than waited on.
+  int fd = open(name, O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
   if (fd < 0) return -1;
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0 || l4sys_truncate(fd) != 0) {
+  int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 || flock(fd, LOCK_EX | LOCK_NB) != 0 ||
+      l4sys_truncate(fd) != 0) {
     close(fd);
     return -1;
   }
@@ -178,7 +181,9 @@ int convert(const char *argument) {
     return cancel(run);
   }
 
-  int probe = open(data_name, O_RDONLY | O_CLOEXEC);
+  // The existing list: can it be opened for reading?  (Without waiting, should
+  // the name be a pipe.)
+  int probe = open(data_name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (probe >= 0) {
     close(probe);
     if (!may_replace(data_name)) return cancel(run);

@@ -587,6 +587,26 @@ TEST(Listmig, ListFilesThatCannotBeCreated) {
   }
 }
 
+// List file names that are pipes: never waited on, refused.
+TEST(Listmig, ListFilesThatArePipes) {
+  struct Case {
+    const char *what;
+    const char *pipe;
+    std::string output;
+  } cases[] = {
+      {"data file", "a.tgd", prompt("a.tgd") + "Write error creating a.tgd.\n"},
+      {"caption file", "a.tgx", "Error creating a.tgx file.\n"},
+  };
+  for (const Case &c : cases) {
+    TempDir dir;
+    write_file(dir / "a.dbf", make_table({{"A", 'C', 3}}, {{false, {"abc"}}}));
+    ASSERT_EQ(mkfifo((dir / c.pipe).c_str(), 0600), 0);
+    RunResult r = run(dir, {"a.dbf"}, {"y", false, -1});
+    EXPECT_EQ(r.exit_code, 1) << c.what;
+    EXPECT_EQ(after_banner(r.out), c.output + kCanceled) << c.what;
+  }
+}
+
 // Writes that fail on a full device.  One test, because the device's lock is
 // shared by everyone who uses it.
 TEST(Listmig, WritesToAFullDevice) {
