@@ -11,5 +11,6 @@
 
 #include "d4base.h"
 #include "file4.h"
+#include "d4data.h"
 
 #endif
