@@ -226,9 +226,13 @@ inline RunResult run_program(const std::string &program, const std::string &dir,
                              const std::vector<std::string> &args, const RunOptions &options = {}) {
   int in_pipe[2], out_pipe[2], err_pipe[2];
   if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || pipe(err_pipe) != 0) std::abort();
+  // The program may end before it reads its input: a write into the closed
+  // pipe must fail with EPIPE, not end the test with SIGPIPE.
+  signal(SIGPIPE, SIG_IGN);
   pid_t pid = fork();
   if (pid < 0) std::abort();
   if (pid == 0) {
+    signal(SIGPIPE, SIG_DFL);
     if (chdir(dir.c_str()) != 0) _exit(127);
     if (options.close_stdin)
       close(0);
