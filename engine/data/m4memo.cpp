@@ -398,12 +398,11 @@ int16_t memo4write(FIELD4 *field, const char *src, uint32_t src_len, uint32_t to
     const uint64_t head = iv ? MEMO4_IV_BLOCK_HEAD : 0;
     const uint64_t used = head + total_len + (iv ? 0 : 2);
     const uint64_t n_blocks = (used + bs - 1) / bs;
-    // New blocks go after everything the file holds, even when the header's
-    // next free block lags behind the file's end.
-    uint64_t start = st->next_block;
-    const uint64_t file_blocks = (static_cast<uint64_t>(file_len) + bs - 1) / bs;
-    if (start < file_blocks)
-        start = file_blocks;
+    // New blocks go after everything the file holds. The header's next free
+    // block agrees with that in the files every writer makes; taking the
+    // file's end instead means a stale or damaged header value can neither
+    // make a new memo overwrite an old one nor leave a gap of unused blocks.
+    uint64_t start = (static_cast<uint64_t>(file_len) + bs - 1) / bs;
     if (start < 1)
         start = 1;
     const uint64_t end_block = start + n_blocks;

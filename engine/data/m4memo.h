@@ -16,8 +16,11 @@
  *     dBASE III way.
  *
  * Header bytes 0-3 hold the next free block. Memos are written only into
- * newly appended blocks, never over existing ones: a record change that is
- * dropped before it is written still finds its old memo intact.
+ * newly appended blocks after the end of the file, never over existing ones:
+ * a record change that is dropped before it is written still finds its old
+ * memo intact. The header's next free block is brought up to date after
+ * each memo written; the space of memos no record points to any more is
+ * not reused.
  */
 #ifndef M4MEMO_H
 #define M4MEMO_H
