@@ -15,16 +15,16 @@ namespace {
 
 std::string g_name;
 
-// One scratch file per process, removed at exit.
+// One scratch file per process, unlinked at once and reached through its
+// descriptor, so that nothing is left behind however the run ends.
 const char *scratch_name() {
   if (g_name.empty()) {
     const char *dir = std::getenv("TMPDIR");
     std::string tmpl = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/listmig-fuzz-XXXXXX";
     int fd = mkstemp(tmpl.data());
     if (fd < 0) std::abort();
-    close(fd);
-    g_name = tmpl;
-    std::atexit([] { unlink(g_name.c_str()); });
+    unlink(tmpl.c_str());
+    g_name = "/proc/self/fd/" + std::to_string(fd);
   }
   return g_name.c_str();
 }
