@@ -16,7 +16,7 @@
 
 namespace {
 
-struct Spec {
+struct FieldDef {
     const char *name;
     char type;
     uint32_t len;
@@ -28,11 +28,11 @@ constexpr size_t k_guard = 16;
 // A table of one record held in memory.
 class HandTable {
 public:
-    explicit HandTable(std::initializer_list<Spec> specs)
+    explicit HandTable(std::initializer_list<FieldDef> defs)
     {
         d4init(&vesk);
         uint32_t width = 1;
-        for (const Spec &s : specs) {
+        for (const FieldDef &s : defs) {
             FIELD4 f{};
             strncpy(f.name, s.name, 10);
             f.type = s.type;
@@ -208,7 +208,7 @@ TEST(FieldRead, Describing)
 
 struct AssignCase {
     const char *what;
-    Spec field;
+    FieldDef field;
     void (*assign)(FIELD4 *);
     const char *expected;
 };
