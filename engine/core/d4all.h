@@ -12,5 +12,6 @@
 #include "d4base.h"
 #include "file4.h"
 #include "d4data.h"
+#include "expr4.h"
 
 #endif

@@ -1,0 +1,213 @@
+// Running compiled expressions: results as bytes, doubles, logicals and
+// index keys, and the small accessors.
+#include <string.h>
+
+#include "c4bcd.h"
+#include "e4int.h"
+
+namespace {
+
+constexpr double k_blank_date_key = 1.0E300;  // a blank computed date sorts last
+
+inline double get_d(const char *p)
+{
+    double d;
+    memcpy(&d, p, sizeof(d));
+    return d;
+}
+
+bool usable(const EXPR4 *e)
+{
+    return e != nullptr && e->vesk != nullptr && e->info != nullptr && e->info_n > 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+int16_t expr4vary(EXPR4 *e, char **result)
+{
+    if (!usable(e) || e->vesk->error_code < 0)
+        return -1;
+    char *r = nullptr;
+    if (e4run(e, 0, e->info_n - 1, &r, 0) < 0)
+        return -1;
+    if (result != nullptr)
+        *result = r;
+    return e->len;
+}
+
+int16_t expr4execute(EXPR4 *e, int16_t pos, void **result)
+{
+    if (!usable(e) || e->vesk->error_code < 0)
+        return -1;
+    if (pos < 0 || pos >= e->info_n || pos - e->info[pos].num_entries + 1 < 0)
+        return e4(e->vesk, err4parameter, "expr4execute()");
+    char *r = nullptr;
+    if (e4run(e, pos - e->info[pos].num_entries + 1, pos, &r, 0) < 0)
+        return e->vesk->error_code < 0 ? e->vesk->error_code : -1;
+    if (result != nullptr)
+        *result = r;
+    return e->vesk->error_code;
+}
+
+double expr4double(EXPR4 *e)
+{
+    char *r = nullptr;
+    const int16_t len = expr4vary(e, &r);
+    if (len < 0)
+        return 0.0;
+    switch (e->type) {
+    case r4str:
+    case r4num: return c4atod(r, len);
+    case r4date: return static_cast<double>(date4long(r));
+    case r4num_doub:
+    case r4date_doub: return get_d(r);
+    default: return 0.0;
+    }
+}
+
+int16_t expr4true(EXPR4 *e)
+{
+    char *r = nullptr;
+    if (expr4vary(e, &r) < 0)
+        return -1;
+    if (e->type != r4log) {
+        e4describe(e->vesk, err4result, "expr4true()", "Expecting logical result.", nullptr);
+        return err4result;
+    }
+    // A routine that failed leaves its result undefined: no answer.
+    if (e->vesk->error_code < 0)
+        return -1;
+    int16_t v;
+    memcpy(&v, r, sizeof(v));
+    return v;
+}
+
+int16_t expr4key(EXPR4 *e, char **ptr)
+{
+    if (ptr == nullptr)
+        return -1;
+    char *r = nullptr;
+    const int16_t len = expr4vary(e, &r);
+    if (len < 0)
+        return -1;
+    *ptr = r;
+    return expr4key_convert(e, ptr, len, e->type);
+}
+
+int16_t expr4key_convert(EXPR4 *e, char **ptr, int16_t len, int16_t type)
+{
+    if (e == nullptr || e->vesk == nullptr || ptr == nullptr || *ptr == nullptr || len < 0)
+        return -1;
+    VESK4 *vesk = e->vesk;
+    int32_t key_len;
+    switch (type) {
+    case r4date:
+    case r4date_doub: key_len = 8; break;
+    case r4num:
+    case r4num_doub: key_len = C4BCD_LEN; break;
+    default: key_len = len; break;
+    }
+    const char *src = *ptr;
+    if (vesk->stored_key_len < key_len + 1) {
+        // The source may itself lie in the key buffer that is about to move.
+        const bool inside = vesk->stored_key != nullptr && src >= vesk->stored_key &&
+                            src < vesk->stored_key + vesk->stored_key_len;
+        const ptrdiff_t offset = inside ? src - vesk->stored_key : 0;
+        if (u4alloc_again(vesk, &vesk->stored_key, &vesk->stored_key_len,
+                          static_cast<uint16_t>(key_len + 1)) < 0)
+            return -1;
+        if (inside)
+            src = vesk->stored_key + offset;
+    }
+    char *key = vesk->stored_key;
+    char eight[8];
+    switch (type) {
+    case r4date: {
+        memset(eight, ' ', sizeof(eight));
+        memcpy(eight, src, static_cast<size_t>(len < 8 ? len : 8));
+        double d;
+        date4format_mdx2(eight, &d);
+        memcpy(key, &d, sizeof(d));
+        break;
+    }
+    case r4num:
+        c4bcd_from_a(key, src, len);
+        break;
+    case r4date_doub:
+    case r4num_doub: {
+        memset(eight, 0, sizeof(eight));
+        memcpy(eight, src, static_cast<size_t>(len < 8 ? len : 8));
+        double d = get_d(eight);
+        if (type == r4num_doub) {
+            c4bcd_from_d(key, d);
+        } else {
+            if (d == 0.0)
+                d = k_blank_date_key;
+            memcpy(key, &d, sizeof(d));
+        }
+        break;
+    }
+    default:
+        memmove(key, src, static_cast<size_t>(len));
+        if (type == r4str && e->has_trim) {
+            for (int32_t k = len; k > 0 && key[k - 1] == '\0'; k--)
+                key[k - 1] = ' ';
+        }
+        break;
+    }
+    key[key_len] = '\0';
+    *ptr = key;
+    return static_cast<int16_t>(key_len);
+}
+
+int16_t expr4key_len(EXPR4 *e)
+{
+    if (e == nullptr)
+        return 0;
+    switch (e->type) {
+    case r4date:
+    case r4date_doub: return 8;
+    case r4num:
+    case r4num_doub: return C4BCD_LEN;
+    default: return e->len;
+    }
+}
+
+int16_t expr4len(EXPR4 *e) { return e != nullptr ? e->len : 0; }
+
+int16_t expr4type(EXPR4 *e) { return e != nullptr ? e->type : 0; }
+
+const char *expr4source(EXPR4 *e)
+{
+    return e != nullptr && e->source != nullptr ? e->source : "";
+}
+
+void expr4free(EXPR4 *e) { u4free(e); }
+
+int16_t expr4compare_flip(int16_t function_i)
+{
+    switch (function_i) {
+    case 35: return 44;
+    case 44: return 35;
+    case 38: return 41;
+    case 41: return 38;
+    default: return function_i;
+    }
+}
+
+double total4value(TOTAL4 *t)
+{
+    if (t == nullptr)
+        return 0.0;
+    switch (t->total_type) {
+    case total4lowest: return t->low;
+    case total4highest: return t->high;
+    case total4count: return static_cast<double>(t->count);
+    case total4average: return t->count == 0 ? 0.0 : t->total / static_cast<double>(t->count);
+    default: return t->total;
+    }
+}
+
+}  // extern "C"
