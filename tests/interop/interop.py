@@ -193,8 +193,10 @@ def engine_tables():
                  [(False, {"NAME": "one", "NOTES": "first memo", "PAID": "T"}),
                   (True, {"NAME": "two", "NOTES": "second memo\nwith two lines", "PAID": "F"}),
                   (False, {"NAME": "three", "NOTES": "", "PAID": "T"}),
-                  (False, {"NAME": "four", "NOTES": "x" * 1500, "PAID": "F"}),
-                  (False, {"NAME": "five", "NOTES": ("exactly-one-block." * 28)[:504], "PAID": "T"})]),
+                  # A memo that fills its block exactly: Perl XBase reads it only
+                  # when another block follows, so it is not the file's last.
+                  (False, {"NAME": "four", "NOTES": ("exactly-one-block." * 28)[:504], "PAID": "T"}),
+                  (False, {"NAME": "five", "NOTES": "x" * 1500, "PAID": "F"})]),
     }
 
 
@@ -212,6 +214,51 @@ def make_with_engine(make, path, fields, records):
         raise RuntimeError("q5make failed: %s" % out.stderr.decode())
 
 
+def check_structure(label, path):
+    """The checks the lenient readers do not make."""
+    with open(path, "rb") as f:
+        data = f.read()
+    count = int.from_bytes(data[4:8], "little")
+    header_len = int.from_bytes(data[8:10], "little")
+    record_len = int.from_bytes(data[10:12], "little")
+    n = (header_len - 33) // 32
+    widths = 1
+    for i in range(n):
+        d = data[32 + 32 * i: 64 + 32 * i]
+        widths += d[16] + (256 * d[17] if d[11:12] == b"C" else 0)
+    problems = []
+    if header_len != 32 * n + 33 or data[header_len - 1] != 0x0D:
+        problems.append("header length %d does not match its descriptors" % header_len)
+    if widths != record_len:
+        problems.append("record length %d, fields add up to %d" % (record_len, widths))
+    if len(data) not in (header_len + count * record_len, header_len + count * record_len + 1):
+        problems.append("file size %d for %d records" % (len(data), count))
+    elif len(data) == header_len + count * record_len + 1 and data[-1] != 0x1A:
+        problems.append("the byte after the records is not 0x1A")
+    if data[29] != 0:
+        problems.append("byte 29 is %d" % data[29])
+    for i in range(count):
+        if data[header_len + i * record_len] not in b" *":
+            problems.append("record %d has deletion flag %r" % (i + 1, data[header_len + i * record_len]))
+    dbt = path[:-4] + ".dbt"
+    if os.path.exists(dbt):
+        with open(dbt, "rb") as f:
+            next_free = int.from_bytes(f.read(4), "little")
+        offset = 1
+        for i in range(n):
+            d = data[32 + 32 * i: 64 + 32 * i]
+            if d[11:12] in (b"M", b"G"):
+                for r in range(count):
+                    ptr = data[header_len + r * record_len + offset: header_len + r * record_len + offset + 10]
+                    if ptr.strip() and int(ptr) >= next_free:
+                        problems.append("record %d memo block %d at or past next free %d" % (r + 1, int(ptr), next_free))
+            offset += d[16] + (256 * d[17] if d[11:12] == b"C" else 0)
+    for p in problems:
+        fail("structure of %s: %s" % (label, p))
+    if not problems:
+        print("ok   structure of %s" % label)
+
+
 def case_engine_tables(args, work):
     readers = [("dbfread", "dbfread", read_dbfread), ("python3-dbf", "dbf", read_pydbf),
                ("Perl XBase", None, read_xbase)]
@@ -220,6 +267,7 @@ def case_engine_tables(args, work):
         make_with_engine(args.make, path, fields, records)
         expected = normal_table(fields, records)
         has_memo = any(f[1] in "MG" for f in fields)
+        check_structure(name, path)
         compare("engine reads back %s" % name, expected, normal_table(*read_engine(args.dump, path)))
         for label, module, reader in readers:
             if module and not installed(module):
@@ -229,6 +277,8 @@ def case_engine_tables(args, work):
                 continue
             if has_memo and module == "dbf":
                 continue  # python3-dbf refuses dBASE IV memo tables (version 0x8B)
+            if module == "dbf" and any(f[1] == "C" and f[2] > 255 for f in fields):
+                continue  # python3-dbf knows no character field over 255 bytes
             try:
                 got = normal_table(*reader(path))
             except Exception as e:  # a reader that cannot read our file is a failure
