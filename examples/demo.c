@@ -1,0 +1,185 @@
+/* A tour of the Quenta5 engine through its public C interface.
+ * Run it in an empty directory: it creates its files there. */
+#include <stdio.h>
+#include <string.h>
+
+#include "d4all.h"
+
+static int16_t show_message(const char *title, const char *text, uint16_t style)
+{
+    printf("  [message box \"%s\", style 0x%04x]\n", title, (unsigned)style);
+    for (const char *line = text; *line != '\0';) {
+        const char *end = strchr(line, '\n');
+        size_t len = end != NULL ? (size_t)(end - line) : strlen(line);
+        printf("  | %.*s\n", (int)len, line);
+        line += len + (end != NULL ? 1 : 0);
+    }
+    return 1;
+}
+
+static void section(const char *title)
+{
+    printf("\n== %s\n", title);
+}
+
+static void tour_conversions(void)
+{
+    section("Numbers in fixed-width fields");
+    char buf[32];
+    struct { double value; int16_t len, dec; } nums[] = {
+        {3.14159, 8, 2}, {-1.5, 6, 1}, {2.5, 4, 0}, {123456.0, 4, 0},
+    };
+    for (size_t i = 0; i < sizeof nums / sizeof nums[0]; ++i) {
+        c4dtoa45(nums[i].value, buf, nums[i].len, nums[i].dec);
+        printf("  %-10g as N(%d,%d): \"%.*s\"\n", nums[i].value, nums[i].len, nums[i].dec,
+               nums[i].len, buf);
+    }
+    c4ltoa45(42, buf, -6);
+    printf("  42 zero-padded to 6:  \"%.6s\"\n", buf);
+    printf("  c4atod(\"  -12.75e1xyz\") = %g\n", c4atod("  -12.75e1xyz", 13));
+
+    section("Dates");
+    char date[9] = "19950704";
+    char shown[32];
+    date4format(date, shown, "DD MMM CCYY");
+    printf("  %s through \"DD MMM CCYY\": %s (%s), day number %ld\n", date, shown, date4cdow(date),
+           (long)date4long(date));
+    char parsed[9] = {0};
+    date4init(parsed, "12/31/99", "MM/DD/YY");
+    printf("  \"12/31/99\" read through MM/DD/YY: %.8s\n", parsed);
+    date4assign(parsed, date4long("20000228") + 1);
+    printf("  the day after 2000-02-28: %.8s (a leap year)\n", parsed);
+}
+
+static void tour_streams(VESK4 *vesk)
+{
+    section("Files and sequential streams");
+    FILE4 file;
+    vesk->safety = 0;
+    if (file4create(&file, vesk, "tour.tmp", 1) != 0)
+        return;
+    char window[2048];
+    FILE4SEQ_WRITE writer;
+    file4seq_write_init(&writer, &file, 0, window, sizeof window);
+    for (int i = 1; i <= 500; ++i) {
+        char line[16];
+        c4ltoa45(i, line, 6);
+        line[6] = '\n';
+        file4seq_write(&writer, line, 7);
+    }
+    file4seq_write_repeat(&writer, 10, '=');
+    file4seq_write_flush(&writer);
+    printf("  wrote %ld bytes through a 2 KB window\n", (long)file4len(&file));
+
+    FILE4SEQ_READ reader;
+    char rbuf[4096];
+    char line[8];
+    file4seq_read_init(&reader, &file, 7 * 99, rbuf, sizeof rbuf);
+    file4seq_read(&reader, line, 7);
+    printf("  line 100 read back: \"%.6s\"\n", line);
+    file4close(&file);
+    u4remove("tour.tmp");
+}
+
+static void show_record(DATA4 *d4)
+{
+    printf("  record %ld%s:", (long)d4recno(d4), d4deleted(d4) ? " (deleted)" : "");
+    for (int16_t j = 1; j <= d4num_fields(d4); ++j) {
+        FIELD4 *f = d4field_j(d4, j);
+        if (f4type(f) == 'M')
+            printf(" %s=\"%.20s%s\"", f4name(f), f4memo_str(f), f4memo_len(f) > 20 ? "..." : "");
+        else
+            printf(" %s=\"%s\"", f4name(f), f4str(f));
+    }
+    printf("\n");
+}
+
+static void tour_tables(VESK4 *vesk)
+{
+    section("Tables: create, append, read by number, change");
+    static const FIELD4INFO fields[] = {
+        {"NAME", 'C', 20, 0}, {"AMOUNT", 'N', 10, 2}, {"RATE", 'F', 8, 3}, {"BORN", 'D', 8, 0},
+        {"ACTIVE", 'L', 1, 0}, {"NOTES", 'M', 10, 0}, {NULL, 0, 0, 0},
+    };
+    vesk->safety = 0;
+    DATA4 *d4 = d4create(vesk, "people", fields, NULL);
+    if (d4 == NULL)
+        return;
+    FIELD4 *name = d4field(d4, "name"), *amount = d4field(d4, "AMOUNT"), *rate = d4field(d4, "RATE");
+    FIELD4 *born = d4field(d4, "BORN"), *active = d4field(d4, "ACTIVE"), *notes = d4field(d4, "NOTES");
+    static const struct { const char *name; double amount; const char *born; char active; const char *notes; } rows[] = {
+        {"Alice", 12.5, "19900131", 'T', "first memo"},
+        {"Bob", -3.25, "19851201", 'F', "a memo text much longer than the ten characters of its field"},
+        {"Carol", 1000000.0, "        ", '?', ""},
+    };
+    for (size_t i = 0; i < sizeof rows / sizeof rows[0]; ++i) {
+        d4append_start(d4, 0);
+        d4blank(d4);
+        f4assign(name, rows[i].name);
+        f4assign_double(amount, rows[i].amount);
+        f4assign_double(rate, rows[i].amount / 7.0);
+        f4assign(born, rows[i].born);
+        f4assign_char(active, rows[i].active);
+        f4memo_assign(notes, rows[i].notes);
+        d4append(d4);
+    }
+    printf("  %ld records of %ld bytes; version byte 0x%02X\n", (long)d4reccount(d4),
+           (long)d4record_width(d4), (unsigned)d4->version);
+    for (int32_t rec = 1; rec <= d4reccount(d4); ++rec) {
+        d4go(d4, rec);
+        show_record(d4);
+    }
+    d4go(d4, 2);
+    f4assign_long(born, date4long("19851201") + 1);
+    d4delete(d4);
+    d4go(d4, 1);  /* moving on writes the changed record */
+    d4go(d4, 2);
+    printf("  after changing record 2:\n");
+    show_record(d4);
+    d4close(d4);
+
+    unsigned char header[32];
+    FILE *f = fopen("people.dbf", "rb");
+    if (f != NULL && fread(header, 1, sizeof header, f) == sizeof header) {
+        printf("  header bytes of people.dbf:\n   ");
+        for (int i = 0; i < 32; ++i)
+            printf(" %02X%s", header[i], i == 15 ? "\n   " : "");
+        printf("\n  (version, date YY MM DD, count %u, header length %u, record length %u)\n",
+               header[4] | header[5] << 8, header[8] | header[9] << 8, header[10] | header[11] << 8);
+    }
+    if (f != NULL)
+        fclose(f);
+}
+
+static void tour_errors(VESK4 *vesk)
+{
+    section("Errors go through the message hook");
+    E4MESSAGE_HOOK previous = e4hook_message(show_message);
+    FILE4 file;
+    int16_t rc = file4open(&file, vesk, "no-such-table.dbf", 0);
+    printf("  file4open returned %d, error code %d\n", rc, e4code(vesk));
+    e4set(vesk, 0);
+    vesk->open_error = 0;
+    rc = file4open(&file, vesk, "no-such-table.dbf", 0);
+    printf("  with open_error 0: returned %d silently\n", rc);
+    vesk->open_error = 1;
+    e4set(vesk, 0);
+    e4hook_message(previous);
+}
+
+int main(void)
+{
+    VESK4 vesk;
+    d4init(&vesk);
+    printf("Quenta5 tour (build configuration 0x%08lx)\n", (unsigned long)u4switch());
+
+    tour_conversions();
+    tour_streams(&vesk);
+    tour_tables(&vesk);
+    tour_errors(&vesk);
+
+    d4close_all(&vesk);
+    int16_t rc = d4init_undo(&vesk);
+    printf("\ndone (error code %d)\n", rc);
+    return rc < 0 ? 1 : 0;
+}
