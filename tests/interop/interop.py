@@ -301,8 +301,8 @@ FOREIGN = [
 
 def write_pydbf(path, memo):
     import dbf
-    spec = "name C(20); amount N(10,2); born D; active L" + ("; notes M" if memo else "")
-    table = dbf.Table(path, spec, dbf_type="db3", codepage="cp1252")
+    layout = "name C(20); amount N(10,2); born D; active L" + ("; notes M" if memo else "")
+    table = dbf.Table(path, layout, dbf_type="db3", codepage="cp1252")
     table.open(dbf.READ_WRITE)
     for i, (deleted, v) in enumerate(FOREIGN):
         born = datetime.date(int(v["BORN"][:4]), int(v["BORN"][4:6]), int(v["BORN"][6:])) if v["BORN"] else None
