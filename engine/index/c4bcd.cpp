@@ -116,10 +116,13 @@ void c4bcd_from_d(void *result, double value)
         return;
     }
 
-    // 40 significant digits in scientific form, then rounded by hand to 15
-    // with halves away from zero.
+    // 17 significant digits in scientific form, then rounded by hand to 15
+    // with halves away from zero; when the two digits beyond the 15th are
+    // too close to a half to decide (49 or 50), 40 digits decide.
     char sci[64];
-    const auto r = std::to_chars(sci, sci + sizeof(sci), magnitude, std::chars_format::scientific, 39);
+    auto r = std::to_chars(sci, sci + sizeof(sci), magnitude, std::chars_format::scientific, 16);
+    if ((sci[16] == '4' && sci[17] == '9') || (sci[16] == '5' && sci[17] == '0'))
+        r = std::to_chars(sci, sci + sizeof(sci), magnitude, std::chars_format::scientific, 39);
     *r.ptr = '\0';
     char digits[k_double_digits + 1];
     int nd = 0;
