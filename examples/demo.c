@@ -151,10 +151,46 @@ static void tour_tables(VESK4 *vesk)
         fclose(f);
 }
 
+static void tour_expressions(VESK4 *vesk)
+{
+    section("Expressions over the table");
+    DATA4 *d4 = d4open(vesk, "people");
+    if (d4 == NULL)
+        return;
+    EXPR4 *filter = expr4parse(d4, "AMOUNT > 0 .AND. .NOT. DELETED()");
+    EXPR4 *key = expr4parse(d4, "UPPER(NAME)+DTOS(BORN)");
+    EXPR4CALC *net = expr4calc_create(vesk, expr4parse(d4, "AMOUNT*0.8"), "NET");
+    EXPR4 *line = expr4parse(d4, "TRIM(NAME)+' nets '+LTRIM(STR(NET(),10,2))+' by '+DTOC(BORN+30)");
+    if (filter == NULL || key == NULL || net == NULL || line == NULL)
+        return;
+    printf("  filter \"%s\", key \"%s\"\n", expr4source(filter), expr4source(key));
+    for (int32_t rec = 1; rec <= d4reccount(d4); ++rec) {
+        char *result;
+        d4go(d4, rec);
+        int16_t passes = expr4true(filter);
+        int16_t len = expr4key(key, &result);
+        printf("  record %ld: filter %s, key \"%.*s\"", (long)rec, passes ? "true " : "false", len, result);
+        len = expr4vary(line, &result);
+        printf(", \"%.*s\"\n", len, result);
+    }
+    expr4free(filter);
+    expr4free(key);
+    expr4free(line);
+    expr4calc_delete(net);
+    d4close(d4);
+}
+
 static void tour_errors(VESK4 *vesk)
 {
     section("Errors go through the message hook");
     E4MESSAGE_HOOK previous = e4hook_message(show_message);
+    DATA4 *d4 = d4open(vesk, "people");
+    if (d4 != NULL) {
+        EXPR4 *bad = expr4parse(d4, "UPPER(NAME");
+        printf("  expr4parse returned %s, error code %d\n", bad == NULL ? "null" : "an expression", e4code(vesk));
+        e4set(vesk, 0);
+        d4close(d4);
+    }
     FILE4 file;
     int16_t rc = file4open(&file, vesk, "no-such-table.dbf", 0);
     printf("  file4open returned %d, error code %d\n", rc, e4code(vesk));
@@ -176,6 +212,7 @@ int main(void)
     tour_conversions();
     tour_streams(&vesk);
     tour_tables(&vesk);
+    tour_expressions(&vesk);
     tour_errors(&vesk);
 
     d4close_all(&vesk);
