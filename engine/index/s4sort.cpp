@@ -1,0 +1,495 @@
+// External sort, collection side: starting a sort, collecting entries in
+// memory chunks, the in-memory quicksort, writing sorted runs to the spool
+// file, and releasing everything. The merge and delivery are in s4merge.cpp.
+//
+// Memory. Entries live in chunks taken straight from the allocator (a chunk
+// is its LINK4 in `pool`, then pool_entries slots of tot_len bytes, packed:
+// slots are not aligned and are only ever read byte-wise). A chunk holds at
+// least two entries whatever mem_size_sort_pool says. A run may grow to
+// s4run_chunks chunks: the pointer array has room for that many chunks'
+// slots, and runs are written once it is full. So a run of 20-byte keys with
+// the default 61,440-byte chunk holds some 327,000 entries (about 10 MB with
+// its pointers) and a million keys make four runs.
+#include <string.h>
+
+#include "d4int.h"
+#include "s4sort.h"
+#include "u4le.h"
+
+// Helpers shared with s4merge.cpp (internal to the library).
+int16_t s4chunk_add(SORT4 *sort);
+int16_t s4chunk_release(SORT4 *sort);
+int16_t s4flush_run(SORT4 *sort, bool final);
+bool s4greater(const SORT4 *sort, const char *a, const char *b);
+
+namespace {
+
+// Chunks a run may grow to.
+constexpr int32_t s4run_chunks = 128;
+// The pointer array is given up when even this many addresses cannot be had.
+constexpr int32_t s4pointers_min = 512;
+// Ranges waiting on the quicksort's stack: it always continues with the
+// smaller side, so fewer than log2(count) + 1 are ever pending.
+constexpr int s4stack_size = 64;
+// Spool numbers are 16-bit.
+constexpr int32_t s4spools_limit = INT16_MAX;
+// The spool writer's buffer: the setting, used in whole kilobytes, at least one.
+constexpr uint32_t s4write_buffer_min = 1024;
+
+constexpr const char *s4text = "Sorting";
+
+int32_t entry_rec(const char *entry, uint16_t sort_len)
+{
+    return static_cast<int32_t>(u4le32_get(entry + sort_len));
+}
+
+// The collating comparison of u4memcmp, inlined for the default order.
+struct collating {
+    int operator()(const char *x, const char *y, uint16_t n) const
+    {
+        const auto *a = reinterpret_cast<const unsigned char *>(x);
+        const auto *b = reinterpret_cast<const unsigned char *>(y);
+        size_t i = 0;
+        for (; i + 8 <= n; i += 8) {
+            uint64_t p, q;
+            memcpy(&p, a + i, 8);
+            memcpy(&q, b + i, 8);
+            if (p != q)
+                break;
+        }
+        for (; i < n; ++i)
+            if (a[i] != b[i])
+                return v4map[a[i]] < v4map[b[i]] ? -1 : 1;
+        return 0;
+    }
+};
+
+// A comparison the caller installed.
+struct callback {
+    S4CMP_FUNC *cmp;
+    int operator()(const char *a, const char *b, uint16_t n) const { return cmp(a, b, n); }
+};
+
+// The entry order: key, then record number.
+template <class Cmp>
+struct order {
+    Cmp cmp;
+    uint16_t sort_len;
+    bool greater(const char *a, const char *b) const
+    {
+        if (sort_len != 0) {
+            const int c = cmp(a, b, sort_len);
+            if (c != 0)
+                return c > 0;
+        }
+        return entry_rec(a, sort_len) > entry_rec(b, sort_len);
+    }
+};
+
+inline void flip(char **p, int32_t i, int32_t j)
+{
+    char *t = p[i];
+    p[i] = p[j];
+    p[j] = t;
+}
+
+// Iterative quicksort of entry addresses with a median-of-three pivot and an
+// explicit stack. The partition is Hoare's: after each exchange both indexes
+// step past the exchanged pair before scanning on, so runs of entries equal
+// to the pivot are split evenly instead of stalling the scan.
+template <class Ord>
+void quick(char **p, int32_t n, const Ord &ord)
+{
+    if (n < 2)
+        return;
+    int32_t stack[s4stack_size][2];
+    int top = 0;
+    stack[top][0] = 0;
+    stack[top][1] = n - 1;
+    ++top;
+    while (top > 0) {
+        --top;
+        int32_t f = stack[top][0];
+        int32_t l = stack[top][1];
+        while (f < l) {
+            if (l - f == 1) {
+                if (ord.greater(p[f], p[l]))
+                    flip(p, f, l);
+                break;
+            }
+            const int32_t m = f + (l - f) / 2;
+            // The median of f, m and l goes to f; l then holds the largest.
+            if (ord.greater(p[m], p[l]))
+                flip(p, m, l);
+            if (ord.greater(p[m], p[f]))
+                flip(p, f, m);
+            else if (ord.greater(p[f], p[l]))
+                flip(p, f, l);
+            if (l - f == 2) {
+                flip(p, f, m);
+                break;
+            }
+            const char *pivot = p[f];
+            int32_t i = f + 1;
+            while (ord.greater(pivot, p[i]))
+                ++i;
+            int32_t j = l;
+            while (ord.greater(p[j], pivot))
+                --j;
+            while (i < j) {
+                flip(p, i, j);
+                ++i;
+                --j;
+                while (ord.greater(pivot, p[i]))
+                    ++i;
+                while (ord.greater(p[j], pivot))
+                    --j;
+            }
+            flip(p, f, j);
+            if (l - j < j - f) {
+                stack[top][0] = f;
+                stack[top][1] = j - 1;
+                f = j + 1;
+            } else {
+                stack[top][0] = j + 1;
+                stack[top][1] = l;
+                l = j - 1;
+            }
+            ++top;
+        }
+    }
+}
+
+void sort_addresses(char **p, int32_t n, S4CMP_FUNC *cmp, uint16_t sort_len)
+{
+    if (cmp == nullptr || cmp == u4memcmp)
+        quick(p, n, order<collating>{collating{}, sort_len});
+    else
+        quick(p, n, order<callback>{callback{cmp}, sort_len});
+}
+
+uint16_t write_buffer_len(const VESK4 *vesk)
+{
+    const uint32_t want = vesk->mem_size_sort_buffer;
+    return static_cast<uint16_t>(want < s4write_buffer_min ? s4write_buffer_min : want);
+}
+
+// Releases everything the sort holds; the spool file is closed (and so
+// removed) with any error in force set aside meanwhile.
+void release_all(SORT4 *sort)
+{
+    u4free(sort->seqwrite_buffer);
+    u4free(sort->pointers);
+    u4free(sort->spool_pointer);
+    while (s4chunk_release(sort) == 0) {
+    }
+    if (sort->pool_memory != nullptr)
+        mem4release(sort->pool_memory);
+    VESK4 *vesk = sort->vesk;
+    if (vesk != nullptr && file4open_test(&sort->file)) {
+        const int16_t saved = vesk->error_code;
+        vesk->error_code = 0;
+        file4close(&sort->file);
+        if (vesk->error_code == 0)
+            vesk->error_code = saved;
+    }
+    memset(sort, 0, sizeof *sort);
+    sort->file.hand = -1;
+}
+
+// Reports a shortage, frees the sort and returns -920.
+int16_t shortage(SORT4 *sort)
+{
+    VESK4 *vesk = sort->vesk;
+    sort4free(sort);
+    return e4(vesk, err4memory, s4text);
+}
+
+// Refuses to write a run that would take the spool file past the last 32-bit
+// position.
+bool run_fits(const SORT4 *sort)
+{
+    const int64_t before = static_cast<int64_t>(sort->spools_max) * sort->pointers_init * sort->tot_len;
+    const int64_t run = static_cast<int64_t>(sort->pointers_used) * sort->tot_len;
+    return before + run <= INT32_MAX;
+}
+
+}  // namespace
+
+// Takes one more chunk of pool_entries slots and links it into `pool`
+// (its slots are not laid out here). 0, or err4memory unreported.
+int16_t s4chunk_add(SORT4 *sort)
+{
+    if (sort->pool_entries <= 0 || sort->pool_n == INT16_MAX)
+        return err4memory;
+    const size_t bytes = sizeof(LINK4) + static_cast<size_t>(sort->pool_entries) * sort->tot_len;
+    void *chunk = u4alloc_large(sort->vesk, bytes);
+    if (chunk == nullptr)
+        return err4memory;
+    l4add(&sort->pool, chunk);
+    sort->pool_n = sort->pool.n_link;
+    return 0;
+}
+
+// Gives the most recently taken chunk back: 0, or -1 when none is held.
+int16_t s4chunk_release(SORT4 *sort)
+{
+    void *chunk = l4pop(&sort->pool);
+    if (chunk == nullptr)
+        return -1;
+    u4free(chunk);
+    sort->pool_n = sort->pool.n_link;
+    return 0;
+}
+
+bool s4greater(const SORT4 *sort, const char *a, const char *b)
+{
+    if (sort->cmp == nullptr || sort->cmp == u4memcmp)
+        return order<collating>{collating{}, sort->sort_len}.greater(a, b);
+    return order<callback>{callback{sort->cmp}, sort->sort_len}.greater(a, b);
+}
+
+extern "C" {
+
+int16_t sort4init_set(SORT4 *sort, VESK4 *vesk, int16_t sort_len, int16_t info_len)
+{
+    if (sort == nullptr || vesk == nullptr)
+        return -1;
+    memset(sort, 0, sizeof *sort);
+    sort->file.hand = -1;
+    if (vesk->error_code < 0)
+        return -1;
+    const int32_t tot = int32_t{sort_len} + 4 + info_len;
+    if (sort_len < 0 || info_len < 0 || tot > UINT16_MAX)
+        return e4describe(vesk, err4parameter, s4text, "Entry length out of range", nullptr);
+    sort->vesk = vesk;
+    sort->cmp = u4memcmp;
+    sort->sort_len = static_cast<uint16_t>(sort_len);
+    sort->info_len = static_cast<uint16_t>(info_len);
+    sort->info_offset = static_cast<uint16_t>(sort_len + 4);
+    sort->tot_len = static_cast<uint16_t>(tot);
+    // A chunk holds at least two entries, however small the setting.
+    uint32_t chunk = vesk->mem_size_sort_pool;
+    const uint32_t least = 2u * sort->tot_len + sizeof(LINK4);
+    if (chunk < least)
+        chunk = least;
+    sort->pool_entries = static_cast<int32_t>((chunk - sizeof(LINK4)) / sort->tot_len);
+    sort->pointers_max = s4run_chunks * sort->pool_entries;
+    sort->is_mem_avail = 1;
+    return 0;
+}
+
+int16_t sort4init_alloc(SORT4 *sort)
+{
+    if (sort == nullptr || sort->vesk == nullptr)
+        return -1;
+    VESK4 *vesk = sort->vesk;
+    const uint16_t len = write_buffer_len(vesk);
+    sort->seqwrite_buffer = static_cast<char *>(u4alloc_large(vesk, len));
+    if (sort->seqwrite_buffer == nullptr)
+        return err4memory;
+    for (;;) {
+        sort->pointers = static_cast<char **>(
+            u4alloc_large(vesk, static_cast<size_t>(sort->pointers_max) * sizeof(char *)));
+        if (sort->pointers != nullptr)
+            return 0;
+        if (sort->pointers_max < s4pointers_min)
+            return err4memory;
+        sort->pointers_max /= 2;
+    }
+}
+
+int16_t sort4init_pointers(SORT4 *sort, char *avail_mem, uint32_t len)
+{
+    if (sort == nullptr || avail_mem == nullptr || sort->pointers == nullptr || sort->tot_len == 0)
+        return -1;
+    int64_t n = len / sort->tot_len;
+    const int64_t room = int64_t{sort->pointers_max} - sort->pointers_init;
+    if (n > room)
+        n = room;
+    char **slot = sort->pointers + sort->pointers_init;
+    for (int64_t k = 0; k < n; ++k)
+        slot[k] = avail_mem + k * sort->tot_len;
+    sort->pointers_init += static_cast<int32_t>(n);
+    return 0;
+}
+
+int16_t sort4init(SORT4 *sort, VESK4 *vesk, int16_t sort_len, int16_t info_len)
+{
+    const int16_t rc = sort4init_set(sort, vesk, sort_len, info_len);
+    if (rc != 0)
+        return rc;
+    if (sort4init_alloc(sort) != 0)
+        return shortage(sort);
+    return 0;
+}
+
+int16_t sort4init_free(SORT4 *sort, VESK4 *vesk, int16_t sort_len, int16_t info_len,
+                       struct RELATE4_st *relate)
+{
+    for (;;) {
+        const int16_t rc = sort4init_set(sort, vesk, sort_len, info_len);
+        if (rc != 0)
+            return rc;
+        if (sort4init_alloc(sort) == 0)
+            return 0;
+        sort4free(sort);
+        if (!sort4free_extra(vesk, relate))
+            return e4(vesk, err4memory, s4text);
+    }
+}
+
+int16_t sort4put(SORT4 *sort, int32_t rec, const void *key, const void *info)
+{
+    if (sort == nullptr || sort->vesk == nullptr)
+        return -1;
+    VESK4 *vesk = sort->vesk;
+    if (vesk->error_code < 0)
+        return -1;
+    if ((key == nullptr && sort->sort_len != 0) || (info == nullptr && sort->info_len != 0))
+        return -1;
+    if (sort->seqwrite_buffer == nullptr || sort->pointers == nullptr)
+        return e4describe(vesk, err4parameter, s4text, "sort4put() after sort4get_init()", nullptr);
+
+    if (sort->pointers_used >= sort->pointers_init) {
+        if (sort->pointers_used < sort->pointers_max && sort->is_mem_avail) {
+            if (s4chunk_add(sort) == 0) {
+                auto *chunk = static_cast<char *>(l4last(&sort->pool));
+                sort4init_pointers(sort, chunk + sizeof(LINK4),
+                                   static_cast<uint32_t>(sort->pool_entries) * sort->tot_len);
+            } else {
+                // Runs keep the size reached so far.
+                sort->is_mem_avail = 0;
+                sort->pointers_max = sort->pointers_init;
+            }
+        }
+        if (sort->pointers_used >= sort->pointers_init) {
+            if (sort->pointers_init == 0)
+                return shortage(sort);
+            const int16_t rc = s4flush_run(sort, false);
+            if (rc < 0)
+                return rc;
+            if (sort->pointers_used >= sort->pointers_init)
+                return -1;
+        }
+    }
+
+    char *entry = sort->pointers[sort->pointers_used];
+    if (sort->sort_len != 0)
+        memcpy(entry, key, sort->sort_len);
+    u4le32_put(entry + sort->sort_len, static_cast<uint32_t>(rec));
+    if (sort->info_len != 0)
+        memcpy(entry + sort->info_offset, info, sort->info_len);
+    sort->pointers_used++;
+    return 0;
+}
+
+int16_t s4flush(SORT4 *sort)
+{
+    return s4flush_run(sort, false);
+}
+
+}  // extern "C"
+
+// Sorts the current run and appends it to the spool file. Every run but the
+// last must fill the storage (the merge finds spool i at i * spool_disk_len),
+// so a run that could still grow is written only as the `final` one; an
+// early call leaves it collecting and returns 0.
+int16_t s4flush_run(SORT4 *sort, bool final)
+{
+    if (sort == nullptr || sort->vesk == nullptr)
+        return -1;
+    VESK4 *vesk = sort->vesk;
+    if (vesk->error_code < 0)
+        return -1;
+    if (sort->pointers == nullptr || sort->seqwrite_buffer == nullptr)
+        return -1;
+    if (sort->pointers_used == 0)
+        return 0;
+    const bool full = sort->pointers_used >= sort->pointers_init &&
+                      (sort->pointers_init >= sort->pointers_max || !sort->is_mem_avail);
+    if (!full && !final)
+        return 0;
+    sort_addresses(sort->pointers, sort->pointers_used, sort->cmp, sort->sort_len);
+
+    if (sort->spools_max >= s4spools_limit)
+        return shortage(sort);
+    if (!run_fits(sort)) {
+        e4describe(vesk, err4write, s4text, "The spool file would grow past 2 GiB",
+                   sort->spools_max != 0 ? sort->file_name_buf : nullptr);
+        sort4free(sort);
+        return err4write;
+    }
+
+    if (sort->spools_max == 0) {
+        if (file4temp(&sort->file, vesk, sort->file_name_buf, 1) != 0 ||
+            file4seq_write_init(&sort->seqwrite, &sort->file, 0, sort->seqwrite_buffer,
+                                write_buffer_len(vesk)) != 0) {
+            sort4free(sort);
+            return -1;
+        }
+    }
+    for (int32_t i = 0; i < sort->pointers_used; ++i) {
+        if (file4seq_write(&sort->seqwrite, sort->pointers[i], sort->tot_len) != 0) {
+            sort4free(sort);
+            return -1;
+        }
+    }
+    sort->pointers_used = 0;
+    sort->spools_max++;
+    return 0;
+}
+
+extern "C" {
+
+void s4quick(char **pointers, uint16_t num, S4CMP_FUNC *cmp, uint16_t sort_len)
+{
+    if (pointers == nullptr || cmp == nullptr)
+        return;
+    sort_addresses(pointers, num, cmp, sort_len);
+}
+
+int16_t sort4get_mem_init(SORT4 *sort)
+{
+    if (sort == nullptr || sort->vesk == nullptr || sort->pointers == nullptr)
+        return -1;
+    if (sort->vesk->error_code < 0)
+        return -1;
+    sort_addresses(sort->pointers, sort->pointers_used, sort->cmp, sort->sort_len);
+    sort->pointers_i = 0;
+    return 0;
+}
+
+int16_t sort4free(SORT4 *sort)
+{
+    if (sort == nullptr)
+        return -1;
+    VESK4 *vesk = sort->vesk;
+    release_all(sort);
+    return vesk != nullptr && vesk->error_code < 0 ? -1 : 0;
+}
+
+// Memory is won back from the block cache when it holds buffers. The
+// relation's query bitmaps are the other reserve: relations are not built
+// yet, so a relation node (which may be null) releases nothing for now.
+int16_t sort4free_extra(VESK4 *vesk, struct RELATE4_st *relate)
+{
+    (void)relate;
+    if (vesk == nullptr)
+        return 0;
+    if (vesk->has_opt && vesk->opt.num_buffers != 0) {
+        d4opt_suspend(vesk);
+        e4set(vesk, 0);
+        return vesk->opt.num_buffers == 0 ? 1 : 0;
+    }
+    return 0;
+}
+
+// A relation node's query bitmaps (and its slaves') are released here once
+// relations and their bitmaps exist; until then there is nothing to release.
+int16_t relate4free_bitmaps(struct RELATE4_st *relate)
+{
+    return relate == nullptr ? -1 : 0;
+}
+
+}  // extern "C"
