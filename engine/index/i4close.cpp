@@ -1,0 +1,272 @@
+// Writing an open index back and closing it: the file header, the tags'
+// changed blocks and header bytes, the free list, and the broken mark.
+//
+// The in-memory header is the authoritative copy while the file is open. It
+// reaches the file through i4update_header whenever the index is updated,
+// flushed or closed, so that a reopened file never hands out a block still
+// in use. A broken index (invalidated on disk by an operation that stopped
+// part-way) keeps its header's eof at 0: no header write happens until a
+// complete rebuild calls i4validate.
+#include <string.h>
+
+#include "i4int.h"
+#include "u4le.h"
+
+namespace {
+
+// 1 when chunk n is a tag header block of this index.
+bool is_tag_header(const INDEX4 *i4, int32_t n)
+{
+    for (void *p = l4first(&i4->tags); p != nullptr; p = l4next(&i4->tags, p))
+        if (static_cast<const TAG4 *>(p)->header_offset == n * I4CHUNK)
+            return true;
+    return false;
+}
+
+}  // namespace
+
+extern "C" {
+
+int16_t i4block_in_range(const INDEX4 *i4, int32_t n)
+{
+    if (i4 == nullptr)
+        return 0;
+    const int32_t chunks = i4->header.block_chunks;
+    if (chunks <= 0 || n < I4FIRST_BLOCK || n > i4->header.eof - chunks)
+        return 0;
+    if (n > I4CHUNK_LIMIT - chunks)
+        return 0;
+    return (n - I4FIRST_BLOCK) % chunks == 0 ? 1 : 0;
+}
+
+int16_t i4usable(INDEX4 *i4)
+{
+    if (i4 == nullptr)
+        return -1;
+    if (i4->vesk->error_code < 0)
+        return -1;
+    if (i4->broken)
+        return i4bad_file(i4);
+    return 0;
+}
+
+int16_t i4invalidate(INDEX4 *i4)
+{
+    if (i4 == nullptr)
+        return -1;
+    i4->broken = 1;
+    const unsigned char zero[4] = {0, 0, 0, 0};
+    if (file4write(&i4->file, 32, zero, 4) != 0)
+        return -1;
+    return file4flush(&i4->file) < 0 ? -1 : 0;
+}
+
+void i4validate(INDEX4 *i4)
+{
+    if (i4 == nullptr)
+        return;
+    i4->broken = 0;
+    i4->changed = 1;
+}
+
+int16_t t4release(TAG4 *t4)
+{
+    if (t4 == nullptr)
+        return -1;
+    VESK4 *vesk = t4->vesk;
+    int16_t rc = 0;
+    if (t4->index != nullptr && t4->index->block_memory != nullptr) {
+        rc = t4free_all(t4);
+        // Whatever could not be written is released all the same: the tag
+        // is going away.
+        const int16_t saved = vesk->error_code;
+        while (B4BLOCK *b = static_cast<B4BLOCK *>(l4pop(&t4->blocks)))
+            mem4free(t4->index->block_memory, b);
+        while (B4BLOCK *b = static_cast<B4BLOCK *>(l4pop(&t4->saved)))
+            mem4free(t4->index->block_memory, b);
+        vesk->error_code = saved;
+    }
+    expr4free(t4->expr);
+    expr4free(t4->filter);
+    t4->expr = t4->filter = nullptr;
+    mem4free(vesk->tag_memory, t4);
+    return rc;
+}
+
+// ------------------------------------------------------------- header --
+
+int16_t i4update_header(INDEX4 *i4)
+{
+    if (i4 == nullptr)
+        return -1;
+    VESK4 *vesk = i4->vesk;
+    if (vesk->error_code < 0)
+        return -1;
+    if (i4->broken)
+        return 0;
+    if (i4->changed) {
+        unsigned char head[I4HEADER_LEN];
+        i4header_put(&i4->header, head);
+        if (file4write(&i4->file, 0, head, I4HEADER_LEN) != 0)
+            return -1;
+        i4->changed = 0;
+    }
+    for (void *p = l4first(&i4->tags); p != nullptr; p = l4next(&i4->tags, p)) {
+        TAG4 *t4 = static_cast<TAG4 *>(p);
+        if (t4->changed != 1)
+            continue;
+        t4->header.version = static_cast<uint8_t>(t4->header.version + 1);
+        t4->changed = 0;
+        const unsigned char version = t4->header.version;
+        if (file4write(&i4->file, t4->header_offset + 20, &version, 1) != 0)
+            return -1;
+        if (t4->had_keys != t4->has_keys) {
+            const unsigned char has = t4->has_keys;
+            if (file4write(&i4->file, t4->header_offset + I4TAG_HAS_KEYS, &has, 1) != 0)
+                return -1;
+            t4->had_keys = t4->has_keys;
+        }
+    }
+    return 0;
+}
+
+int16_t i4update(INDEX4 *i4)
+{
+    if (i4 == nullptr)
+        return -1;
+    if (i4->vesk->error_code < 0)
+        return -1;
+    if (i4update_header(i4) != 0)
+        return -1;
+    int16_t result = 0;
+    for (void *p = l4first(&i4->tags); p != nullptr; p = l4next(&i4->tags, p)) {
+        TAG4 *t4 = static_cast<TAG4 *>(p);
+        if (t4update(t4) != 0)
+            result = -1;
+        else
+            t4->header.root = -1;
+    }
+    return result;
+}
+
+int16_t i4flush(INDEX4 *i4)
+{
+    if (i4 == nullptr)
+        return -1;
+    const int16_t rc = i4update(i4);
+    if (rc != 0)
+        return rc;
+    return file4flush(&i4->file);
+}
+
+// -------------------------------------------------------------- close --
+
+int16_t i4close(INDEX4 *i4)
+{
+    if (i4 == nullptr)
+        return -1;
+    VESK4 *vesk = i4->vesk;
+    int16_t result = vesk->error_code;
+    DATA4 *d4 = i4->data;
+    const bool listed = d4 != nullptr && l4seek(&d4->indexes, i4);
+
+    auto note = [&](int16_t rc) {
+        if (rc != 0 && result >= 0)
+            result = vesk->error_code < 0 ? vesk->error_code : rc;
+        e4set(vesk, 0);
+    };
+    if (listed)
+        note(d4update(d4));
+    else
+        e4set(vesk, 0);
+    // The header and every tag reach the file even when the table's update
+    // failed.
+    if (file4open_test(&i4->file))
+        note(i4update(i4));
+
+    // Every tag is released; the first failure is the result.
+    while (TAG4 *t4 = static_cast<TAG4 *>(l4pop(&i4->tags)))
+        note(t4release(t4));
+
+    if (i4->block_memory != nullptr)
+        mem4release(i4->block_memory);
+    i4->block_memory = nullptr;
+
+    if (listed) {
+        const bool selected = d4->indexes.selected == i4;
+        l4remove(&d4->indexes, i4);
+        // Closing the index of the selected tag leaves record-number order.
+        if (selected || d4->indexes.selected == i4)
+            d4->indexes.selected = nullptr;
+    }
+    if (file4open_test(&i4->file))
+        note(file4close(&i4->file));
+
+    mem4free(vesk->index_memory, i4);
+    vesk->error_code = result;
+    return result;
+}
+
+// --------------------------------------------------------- free blocks --
+
+int32_t i4extend(INDEX4 *i4)
+{
+    if (i4 == nullptr)
+        return -1;
+    VESK4 *vesk = i4->vesk;
+    if (vesk->error_code < 0)
+        return -1;
+    const int32_t chunks = i4->header.block_chunks;
+    while (i4->header.free_list != 0) {
+        const int32_t n = i4->header.free_list;
+        // A link that cannot name a free block drops the chain.
+        if (!i4block_in_range(i4, n) || is_tag_header(i4, n)) {
+            i4->header.free_list = 0;
+            i4->changed = 1;
+            break;
+        }
+        unsigned char link[4];
+        const uint16_t got = file4read(&i4->file, i4chunk_offset(n) + 4, link, 4);
+        if (vesk->error_code < 0)
+            return -1;
+        if (got == 0) {
+            i4->header.free_list = 0;
+            i4->changed = 1;
+            break;
+        }
+        if (got != 4)
+            return file4read_error(&i4->file);
+        int32_t next = static_cast<int32_t>(u4le32_get(link));
+        if (next == n)
+            next = 0;
+        i4->header.free_list = next;
+        i4->changed = 1;
+        return n;
+    }
+    const int32_t n = i4->header.eof;
+    if (n > I4CHUNK_LIMIT - chunks)
+        return e4describe(vesk, err4write, "Index file would grow past 2 GiB", i4->file.name, nullptr);
+    i4->header.eof = n + chunks;
+    i4->changed = 1;
+    return n;
+}
+
+int16_t i4shrink(INDEX4 *i4, int32_t block_no)
+{
+    if (i4 == nullptr)
+        return -1;
+    VESK4 *vesk = i4->vesk;
+    if (vesk->error_code < 0)
+        return -1;
+    if (!i4block_in_range(i4, block_no) || is_tag_header(i4, block_no))
+        return i4bad_file(i4);
+    unsigned char link[4];
+    u4le32_put(link, static_cast<uint32_t>(i4->header.free_list));
+    if (file4write(&i4->file, i4chunk_offset(block_no) + 4, link, 4) != 0)
+        return -1;
+    i4->header.free_list = block_no;
+    i4->changed = 1;
+    return 0;
+}
+
+}  // extern "C"

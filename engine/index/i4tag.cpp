@@ -1,0 +1,170 @@
+// Describing an open index: its tags by name, their descriptions, the tag
+// accessors, finding an open index of a table by name, and the one rule that
+// decides whether a record belongs in a filtered tag.
+#include <string.h>
+
+#include "i4int.h"
+
+namespace {
+
+constexpr char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// The name with its directory and without its extension, upper-cased, into
+// out (capacity len). False when it does not fit.
+bool index_key_name(char *out, size_t len, const char *name)
+{
+    const size_t n = strlen(name);
+    if (n + 1 > len)
+        return false;
+    // The extension starts at the last '.' after the last separator.
+    size_t end = n;
+    for (size_t i = n; i > 0; i--) {
+        const char c = name[i - 1];
+        if (c == '/' || c == '\\' || c == ':')
+            break;
+        if (c == '.') {
+            end = i - 1;
+            break;
+        }
+    }
+    for (size_t i = 0; i < end; i++)
+        out[i] = name[i] == '\\' ? '/' : ascii_upper(name[i]);
+    out[end] = '\0';
+    return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+TAG4 *i4tag(INDEX4 *i4, const char *tag_name)
+{
+    if (i4 == nullptr || tag_name == nullptr)
+        return nullptr;
+    char want[11];
+    size_t n = 0;
+    for (; n < 10 && tag_name[n] != '\0'; n++)
+        want[n] = ascii_upper(tag_name[n]);
+    want[n] = '\0';
+    for (void *p = l4first(&i4->tags); p != nullptr; p = l4next(&i4->tags, p)) {
+        TAG4 *t4 = static_cast<TAG4 *>(p);
+        if (strcmp(t4->alias, want) == 0)
+            return t4;
+    }
+    if (i4->vesk->tag_name_error)
+        e4describe(i4->vesk, err4tag_name, tag_name, nullptr, nullptr);
+    return nullptr;
+}
+
+TAG4INFO *i4tag_info(INDEX4 *i4)
+{
+    if (i4 == nullptr)
+        return nullptr;
+    VESK4 *vesk = i4->vesk;
+    if (vesk->error_code < 0)
+        return nullptr;
+    const int32_t n = i4->tags.n_link;
+    auto *info = static_cast<TAG4INFO *>(u4alloc_free(vesk, (n + 1) * static_cast<int32_t>(sizeof(TAG4INFO))));
+    if (info == nullptr) {
+        e4(vesk, err4memory, nullptr);
+        return nullptr;
+    }
+    int32_t i = 0;
+    for (void *p = l4first(&i4->tags); p != nullptr; p = l4next(&i4->tags, p), i++) {
+        TAG4 *t4 = static_cast<TAG4 *>(p);
+        info[i].name = t4->alias;
+        info[i].expression = expr4source(t4->expr);
+        info[i].filter = t4->filter != nullptr ? expr4source(t4->filter) : nullptr;
+        info[i].unique = t4unique(t4);
+        info[i].descending = static_cast<uint16_t>(t4is_descending(t4));
+    }
+    memset(&info[n], 0, sizeof(TAG4INFO));
+    return info;
+}
+
+const char *t4alias(TAG4 *t4)
+{
+    return t4 != nullptr ? t4->alias : nullptr;
+}
+
+int16_t t4is_descending(TAG4 *t4)
+{
+    if (t4 == nullptr)
+        return 0;
+    return (t4->header.type_code & I4TYPE_DESCENDING) ? ret4descending : 0;
+}
+
+int16_t t4unique(TAG4 *t4)
+{
+    if (t4 == nullptr)
+        return 0;
+    return t4->header.unique != 0 ? t4->unique_error : 0;
+}
+
+int16_t t4type(TAG4 *t4)
+{
+    return t4 != nullptr ? t4->header.type : 0;
+}
+
+char *t4key(TAG4 *t4)
+{
+    if (t4 == nullptr || t4->vesk->error_code < 0)
+        return nullptr;
+    B4BLOCK *b = t4block(t4);
+    if (b == nullptr)
+        return nullptr;
+    const int16_t n_keys = static_cast<int16_t>(b->image[0] | (b->image[1] << 8));
+    if (b->key_on < 0 || b->key_on >= n_keys)
+        return nullptr;
+    return b4key_key(b, b->key_on);
+}
+
+// Changes by other processes are not followed: the engine is the only
+// writer of its files while they are open.
+int16_t i4version_check(INDEX4 *, int16_t) { return 0; }
+
+int16_t t4version_check(TAG4 *t4, int16_t do_seek)
+{
+    if (t4 == nullptr)
+        return 0;
+    if (t4->index->file.do_buffer)
+        return 0;
+    return i4version_check(t4->index, do_seek);
+}
+
+INDEX4 *d4index(DATA4 *d4, const char *index_name)
+{
+    if (d4 == nullptr || index_name == nullptr)
+        return nullptr;
+    char want[260];
+    if (!index_key_name(want, sizeof want, index_name))
+        return nullptr;
+    for (void *p = l4first(&d4->indexes); p != nullptr; p = l4next(&d4->indexes, p)) {
+        INDEX4 *i4 = static_cast<INDEX4 *>(p);
+        char have[260];
+        if (i4->file.name != nullptr && index_key_name(have, sizeof have, i4->file.name) &&
+            strcmp(have, want) == 0)
+            return i4;
+    }
+    return nullptr;
+}
+
+int16_t t4filter_passes(TAG4 *t4)
+{
+    if (t4 == nullptr)
+        return -1;
+    if (t4->filter == nullptr)
+        return 1;
+    char *result = nullptr;
+    if (expr4vary(t4->filter, &result) < 0 || t4->vesk->error_code < 0)
+        return -1;
+    if (t4->filter->type != r4log || result == nullptr) {
+        e4describe(t4->vesk, err4result, "Filter should be Logical", t4->alias, nullptr);
+        return -1;
+    }
+    int16_t value;
+    memcpy(&value, result, sizeof value);
+    return value != 0 ? 1 : 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,504 @@
+// Walking a tag: the path of blocks from the root to the current leaf,
+// descending and climbing, first and last key, seeking, skipping, finding an
+// entry by key and record number, fractional positions, and writing changed
+// blocks back.
+//
+// The path (TAG4.blocks) holds the root first and the current block last.
+// Blocks that leave the path go to TAG4.saved with their image and file
+// block number; a descent reuses a spare that still holds its target without
+// reading it. There is at most one copy in memory of any file block: before
+// a block is read every changed spare is written, and after the read every
+// spare forgets its file block.
+//
+// After a key is added or removed the position is not defined; callers seek
+// again.
+#include <string.h>
+
+#include "i4int.h"
+#include "u4le.h"
+
+namespace {
+
+inline int16_t n_keys_of(const B4BLOCK *b) { return static_cast<int16_t>(u4le16_get(b->image)); }
+
+inline B4BLOCK *current(TAG4 *t4) { return static_cast<B4BLOCK *>(l4last(&t4->blocks)); }
+
+// Writes every changed spare; 0 or -1.
+int16_t flush_saved(TAG4 *t4)
+{
+    for (void *p = l4first(&t4->saved); p != nullptr; p = l4next(&t4->saved, p))
+        if (b4flush(static_cast<B4BLOCK *>(p)) != 0)
+            return -1;
+    return 0;
+}
+
+// A block that left the path after a failed descent: its image matches no
+// file block and must never be written.
+void drop_to_saved(TAG4 *t4, B4BLOCK *b)
+{
+    l4remove(&t4->blocks, b);
+    b->file_block = -1;
+    b->changed = 0;
+    l4add(&t4->saved, b);
+}
+
+// Descends to the leaf (t4down until it stops), with `entry_pos` deciding
+// where each new block is positioned: 0 first entry, 1 last position.
+// Returns t4down's last result (1 at the leaf, 2 out of date, -1 failure).
+int16_t descend(TAG4 *t4, int entry_pos)
+{
+    for (;;) {
+        const int16_t rc = t4down(t4);
+        if (rc != 0)
+            return rc;
+        B4BLOCK *b = current(t4);
+        if (entry_pos) {
+            b4go_eof(b);
+            if (b4leaf(b) && b->key_on > 0)
+                b->key_on--;
+        }
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t t4root_get(TAG4 *t4)
+{
+    INDEX4 *i4 = t4->index;
+    if (t4->header.root <= 0) {
+        unsigned char root[4];
+        const uint16_t got = file4read(&i4->file, t4->header_offset, root, 4);
+        if (t4->vesk->error_code < 0)
+            return -1;
+        if (got != 4)
+            return t4corrupt(t4);
+        t4->header.root = static_cast<int32_t>(u4le32_get(root));
+    }
+    if (!i4block_in_range(i4, t4->header.root)) {
+        t4->header.root = -1;
+        return t4corrupt(t4);
+    }
+    return t4->header.root;
+}
+
+int16_t t4down(TAG4 *t4)
+{
+    if (t4 == nullptr)
+        return -1;
+    if (i4usable(t4->index) != 0)
+        return -1;
+    B4BLOCK *parent = current(t4);
+    int32_t target;
+    if (parent == nullptr) {
+        target = t4root_get(t4);
+        if (target < 0)
+            return -1;
+    } else {
+        if (b4leaf(parent))
+            return 1;
+        if (t4depth(t4) >= I4DEPTH_MAX) {
+            t4corrupt(t4);
+            return -1;
+        }
+        const int16_t n = n_keys_of(parent);
+        if (parent->key_on < 0 || parent->key_on > n) {
+            t4corrupt(t4);
+            return -1;
+        }
+        target = b4recno(parent, parent->key_on);
+        if (!i4block_in_range(t4->index, target)) {
+            t4corrupt(t4);
+            return -1;
+        }
+    }
+
+    // A spare that holds the target is used as it is.
+    for (void *p = l4last(&t4->saved); p != nullptr; p = l4prev(&t4->saved, p)) {
+        B4BLOCK *b = static_cast<B4BLOCK *>(p);
+        if (b->file_block == target) {
+            l4remove(&t4->saved, b);
+            l4add(&t4->blocks, b);
+            b->key_on = 0;
+            return 0;
+        }
+    }
+
+    if (flush_saved(t4) != 0)
+        return -1;
+    B4BLOCK *b = static_cast<B4BLOCK *>(l4pop(&t4->saved));
+    if (b == nullptr) {
+        b = b4alloc(t4, -1);
+        if (b == nullptr)
+            return -1;
+    }
+    l4add(&t4->blocks, b);
+    const int16_t rc = i4read_block(&t4->index->file, target, parent, b);
+    if (rc != 0) {
+        drop_to_saved(t4, b);
+        return rc == 1 ? 2 : -1;
+    }
+    for (void *p = l4first(&t4->saved); p != nullptr; p = l4next(&t4->saved, p))
+        static_cast<B4BLOCK *>(p)->file_block = -1;
+    b->key_on = 0;
+    return 0;
+}
+
+int16_t t4up(TAG4 *t4)
+{
+    if (t4 == nullptr)
+        return -1;
+    B4BLOCK *b = current(t4);
+    if (b == nullptr)
+        return 1;
+    l4remove(&t4->blocks, b);
+    l4add(&t4->saved, b);
+    return 0;
+}
+
+int16_t t4up_to_root(TAG4 *t4)
+{
+    if (t4 == nullptr)
+        return -1;
+    while (t4up(t4) == 0) {
+    }
+    return t4down(t4);
+}
+
+int16_t t4out_of_date(TAG4 *t4)
+{
+    if (t4 == nullptr)
+        return -1;
+    return e4(t4->vesk, err4index_file, t4->alias);
+}
+
+int16_t t4top(TAG4 *t4)
+{
+    if (t4 == nullptr)
+        return -1;
+    int16_t rc = t4up_to_root(t4);
+    if (rc == 0) {
+        current(t4)->key_on = 0;
+        rc = descend(t4, 0);
+    }
+    if (rc == 1)
+        return 0;
+    if (rc == 2)
+        t4out_of_date(t4);
+    return -1;
+}
+
+int16_t t4bottom(TAG4 *t4)
+{
+    if (t4 == nullptr)
+        return -1;
+    int16_t rc = t4up_to_root(t4);
+    if (rc == 0) {
+        B4BLOCK *b = current(t4);
+        b4go_eof(b);
+        if (b4leaf(b) && b->key_on > 0)
+            b->key_on--;
+        rc = descend(t4, 1);
+    }
+    if (rc == 1)
+        return 0;
+    if (rc == 2)
+        t4out_of_date(t4);
+    return -1;
+}
+
+int16_t t4seek(TAG4 *t4, const void *search_key, int16_t len)
+{
+    if (t4 == nullptr || search_key == nullptr)
+        return -1;
+    VESK4 *vesk = t4->vesk;
+    if (vesk->error_code < 0)
+        return -1;
+    if (len > t4->header.key_len)
+        len = t4->header.key_len;
+    if (len < 0)
+        len = 0;
+    vesk->mode = static_cast<uint8_t>(vesk->mode | 0x08);
+    int16_t rc = t4up_to_root(t4);
+    for (;;) {
+        if (rc == 2) {
+            t4out_of_date(t4);
+            return -1;
+        }
+        if (rc < 0)
+            return -1;
+        B4BLOCK *b = current(t4);
+        const int16_t found = b4seek(b, search_key, len);
+        if (b4leaf(b))
+            return found;
+        rc = t4down(t4);
+    }
+}
+
+int32_t t4skip(TAG4 *t4, int32_t n)
+{
+    if (t4 == nullptr)
+        return -n;
+    VESK4 *vesk = t4->vesk;
+    if (vesk->error_code < 0)
+        return -n;
+    vesk->mode = static_cast<uint8_t>(vesk->mode | 0x04);
+    if (current(t4) == nullptr && t4top(t4) != 0)
+        return -n;
+    const int32_t d = n > 0 ? 1 : -1;
+    int32_t remaining = n;
+    const int16_t key_len = t4->header.key_len;
+    for (;;) {
+        B4BLOCK *b = current(t4);
+        if (b->key_on >= 0 && b->key_on < n_keys_of(b))
+            memcpy(vesk->saved_key, b4key_key(b, b->key_on), static_cast<size_t>(key_len));
+        const int16_t rc = descend(t4, d < 0 ? 1 : 0);
+        if (rc < 0)
+            return -n;
+        if (rc == 2) {
+            char key[I4KEY_MAX];
+            memcpy(key, vesk->saved_key, static_cast<size_t>(key_len));
+            const int16_t found = t4seek(t4, key, key_len);
+            if (found < 0)
+                return -n;
+            if (found == ret4after)
+                remaining -= 1;
+        }
+        b = current(t4);
+        remaining -= b4skip(b, remaining);
+        if (remaining == 0)
+            return n;
+        for (;;) {
+            if (t4depth(t4) <= 1) {
+                if ((n > 0 ? t4bottom(t4) : t4top(t4)) != 0)
+                    return -n;
+                return n - remaining;
+            }
+            t4up(t4);
+            if (b4skip(current(t4), d) == d) {
+                remaining -= d;
+                break;
+            }
+        }
+    }
+}
+
+int16_t t4go(TAG4 *t4, const char *key, int32_t rec)
+{
+    if (t4 == nullptr || key == nullptr)
+        return -1;
+    VESK4 *vesk = t4->vesk;
+    const int16_t key_len = t4->header.key_len;
+    const uint16_t ulen = static_cast<uint16_t>(key_len);
+    int16_t rc = t4seek(t4, key, key_len);
+    if (rc != 0)
+        return rc;
+    const int32_t first_rec = t4recno(t4);
+    if (first_rec == rec)
+        return 0;
+
+    // To the end of the run of equal keys.
+    rc = t4up_to_root(t4);
+    for (;;) {
+        if (rc == 2) {
+            t4out_of_date(t4);
+            return -1;
+        }
+        if (rc < 0)
+            return -1;
+        B4BLOCK *b = current(t4);
+        b4seek(b, key, key_len);
+        const int16_t n = n_keys_of(b);
+        while (b->key_on < n && t4->cmp(b4key_key(b, b->key_on), key, ulen) == 0 && b4skip(b, 1) == 1) {
+        }
+        if (b4leaf(b))
+            break;
+        rc = t4down(t4);
+    }
+
+    // Backwards through the run, checking each record number.
+    bool seen_equal = false;
+    for (;;) {
+        B4BLOCK *b = current(t4);
+        if (b->key_on < n_keys_of(b)) {
+            const int16_t c = t4->cmp(b4key_key(b, b->key_on), key, ulen);
+            if (c == 0) {
+                seen_equal = true;
+                const int32_t r = t4recno(t4);
+                if (r == rec)
+                    return 0;
+                if (r == first_rec)
+                    return 1;
+            } else if (seen_equal || c < 0) {
+                return 1;
+            }
+        }
+        const int32_t moved = t4skip(t4, -1);
+        if (vesk->error_code < 0)
+            return -1;
+        if (moved != -1)
+            return 1;
+    }
+}
+
+int16_t t4eof(TAG4 *t4)
+{
+    if (t4 == nullptr)
+        return 1;
+    B4BLOCK *b = current(t4);
+    if (b == nullptr)
+        return 1;
+    return b->key_on >= n_keys_of(b) ? 1 : 0;
+}
+
+int32_t t4recno(TAG4 *t4)
+{
+    if (t4 == nullptr)
+        return -2;
+    B4BLOCK *b = current(t4);
+    if (b == nullptr || !b4leaf(b))
+        return -2;
+    if (b->key_on < 0 || b->key_on > n_keys_of(b))
+        return -2;
+    return b4recno(b, b->key_on);
+}
+
+B4KEY_DATA *t4key_data(TAG4 *t4)
+{
+    if (t4 == nullptr)
+        return nullptr;
+    B4BLOCK *b = current(t4);
+    if (b == nullptr)
+        return nullptr;
+    return b4key(b, b->key_on);
+}
+
+B4BLOCK *t4block(TAG4 *t4)
+{
+    return t4 != nullptr ? current(t4) : nullptr;
+}
+
+int16_t t4expr_key(TAG4 *t4, char **ptr)
+{
+    if (t4 == nullptr || ptr == nullptr)
+        return -1;
+    if (t4->vesk->error_code < 0)
+        return -1;
+    return expr4key(t4->expr, ptr);
+}
+
+int16_t t4update(TAG4 *t4)
+{
+    if (t4 == nullptr)
+        return -1;
+    VESK4 *vesk = t4->vesk;
+    if (vesk->error_code < 0)
+        return -1;
+    if (flush_saved(t4) != 0)
+        return -1;
+    for (void *p = l4first(&t4->blocks); p != nullptr; p = l4next(&t4->blocks, p))
+        if (b4flush(static_cast<B4BLOCK *>(p)) != 0)
+            return -1;
+    if (t4->root_write) {
+        unsigned char root[4];
+        u4le32_put(root, static_cast<uint32_t>(t4->header.root));
+        if (file4write(&t4->index->file, t4->header_offset, root, 4) != 0)
+            return -1;
+        t4->root_write = 0;
+    }
+    return 0;
+}
+
+int16_t t4free_saved(TAG4 *t4)
+{
+    if (t4 == nullptr)
+        return -1;
+    if (t4update(t4) != 0)
+        return -1;
+    while (B4BLOCK *b = static_cast<B4BLOCK *>(l4pop(&t4->saved))) {
+        if (b4flush(b) != 0) {
+            l4add(&t4->saved, b);
+            return -1;
+        }
+        b4free(b);
+    }
+    return 0;
+}
+
+int16_t t4free_all(TAG4 *t4)
+{
+    if (t4 == nullptr)
+        return -1;
+    while (t4up(t4) == 0) {
+    }
+    return t4free_saved(t4);
+}
+
+double t4position(TAG4 *t4)
+{
+    if (t4 == nullptr || t4->vesk->error_code < 0)
+        return -1.0;
+    if (current(t4) == nullptr && t4top(t4) != 0)
+        return -1.0;
+    double pos = 0.5;
+    for (void *p = l4last(&t4->blocks); p != nullptr; p = l4prev(&t4->blocks, p)) {
+        B4BLOCK *b = static_cast<B4BLOCK *>(p);
+        const int32_t entries = n_keys_of(b) + (b4leaf(b) ? 0 : 1);
+        if (entries <= 0)
+            pos = 0.0;
+        else
+            pos = (b->key_on + pos) / entries;
+    }
+    return pos;
+}
+
+int16_t t4position2(TAG4 *t4, double *result)
+{
+    if (t4 == nullptr || result == nullptr)
+        return -1;
+    const double pos = t4position(t4);
+    if (pos < 0.0)
+        return -1;
+    *result = pos;
+    return 0;
+}
+
+int16_t t4position_set(TAG4 *t4, double pos)
+{
+    if (t4 == nullptr)
+        return -1;
+    if (t4->vesk->error_code < 0)
+        return -1;
+    if (!(pos >= 0.0))
+        pos = 0.0;
+    if (pos > 1.0)
+        pos = 1.0;
+    int16_t rc = t4up_to_root(t4);
+    for (;;) {
+        if (rc == 1)
+            return 0;
+        if (rc == 2) {
+            t4out_of_date(t4);
+            return -1;
+        }
+        if (rc < 0)
+            return -1;
+        B4BLOCK *b = current(t4);
+        const int32_t entries = n_keys_of(b) + (b4leaf(b) ? 0 : 1);
+        if (entries <= 0) {
+            b->key_on = 0;
+            return 0;
+        }
+        int32_t i = static_cast<int32_t>(entries * pos);
+        if (i >= entries)
+            i = entries - 1;
+        b->key_on = static_cast<int16_t>(i);
+        pos = entries * pos - i;
+        if (pos > 1.0)
+            pos = 1.0;
+        rc = t4down(t4);
+    }
+}
+
+}  // extern "C"
