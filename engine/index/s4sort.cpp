@@ -7,9 +7,10 @@
 // slots are not aligned and are only ever read byte-wise). A chunk holds at
 // least two entries whatever mem_size_sort_pool says. A run may grow to
 // s4run_chunks chunks: the pointer array has room for that many chunks'
-// slots, and runs are written once it is full. So a run of 20-byte keys with
-// the default 61,440-byte chunk holds some 327,000 entries (about 10 MB with
-// its pointers) and a million keys make four runs.
+// slots, and a run is written once they are all in use. So a run takes at
+// most 512 times mem_size_sort_pool bytes (31 MB with the default 61,440)
+// plus its addresses: a million 20-byte keys sort in memory by default, and
+// a smaller setting makes smaller runs.
 #include <string.h>
 
 #include "d4int.h"
@@ -25,7 +26,7 @@ bool s4greater(const SORT4 *sort, const char *a, const char *b);
 namespace {
 
 // Chunks a run may grow to.
-constexpr int32_t s4run_chunks = 128;
+constexpr int32_t s4run_chunks = 512;
 // The pointer array is given up when even this many addresses cannot be had.
 constexpr int32_t s4pointers_min = 512;
 // Ranges waiting on the quicksort's stack: it always continues with the
@@ -86,19 +87,62 @@ struct order {
     }
 };
 
-inline void flip(char **p, int32_t i, int32_t j)
+// An address with the collating weights of its key's first eight bytes,
+// most significant first: most comparisons of the default order are decided
+// on these without touching the entries.
+struct keyed {
+    uint64_t prefix;
+    char *entry;
+};
+
+uint64_t weight_prefix(const char *key, uint16_t sort_len)
 {
-    char *t = p[i];
+    const auto *k = reinterpret_cast<const unsigned char *>(key);
+    const uint16_t n = sort_len < 8 ? sort_len : 8;
+    uint64_t w = 0;
+    for (uint16_t i = 0; i < 8; ++i)
+        w = (w << 8) | (i < n ? v4map[k[i]] : 0u);
+    return w;
+}
+
+// The default order on keyed addresses. The weights are a permutation of
+// the byte values, so equal prefixes mean equal first bytes.
+struct keyed_order {
+    uint16_t sort_len;
+    bool greater(const keyed &a, const keyed &b) const
+    {
+        if (a.prefix != b.prefix)
+            return a.prefix > b.prefix;
+        if (sort_len > 8) {
+            const int c = collating{}(a.entry + 8, b.entry + 8, static_cast<uint16_t>(sort_len - 8));
+            if (c != 0)
+                return c > 0;
+        }
+        return entry_rec(a.entry, sort_len) > entry_rec(b.entry, sort_len);
+    }
+};
+
+// Adapts an entry order to plain addresses.
+template <class Ord>
+struct address_order {
+    Ord ord;
+    bool greater(char *const &a, char *const &b) const { return ord.greater(a, b); }
+};
+
+template <class E>
+inline void flip(E *p, int32_t i, int32_t j)
+{
+    E t = p[i];
     p[i] = p[j];
     p[j] = t;
 }
 
-// Iterative quicksort of entry addresses with a median-of-three pivot and an
-// explicit stack. The partition is Hoare's: after each exchange both indexes
-// step past the exchanged pair before scanning on, so runs of entries equal
-// to the pivot are split evenly instead of stalling the scan.
-template <class Ord>
-void quick(char **p, int32_t n, const Ord &ord)
+// Iterative quicksort with a median-of-three pivot and an explicit stack.
+// The partition is Hoare's: after each exchange both indexes step past the
+// exchanged pair before scanning on, so runs of elements equal to the pivot
+// are split evenly instead of stalling the scan.
+template <class E, class Ord>
+void quick(E *p, int32_t n, const Ord &ord)
 {
     if (n < 2)
         return;
@@ -129,7 +173,7 @@ void quick(char **p, int32_t n, const Ord &ord)
                 flip(p, f, m);
                 break;
             }
-            const char *pivot = p[f];
+            const E pivot = p[f];
             int32_t i = f + 1;
             while (ord.greater(pivot, p[i]))
                 ++i;
@@ -160,12 +204,28 @@ void quick(char **p, int32_t n, const Ord &ord)
     }
 }
 
-void sort_addresses(char **p, int32_t n, S4CMP_FUNC *cmp, uint16_t sort_len)
+// Below this many entries the keyed copy is not worth its set-up.
+constexpr int32_t s4keyed_min = 256;
+
+void sort_addresses(VESK4 *vesk, char **p, int32_t n, S4CMP_FUNC *cmp, uint16_t sort_len)
 {
-    if (cmp == nullptr || cmp == u4memcmp)
-        quick(p, n, order<collating>{collating{}, sort_len});
-    else
-        quick(p, n, order<callback>{callback{cmp}, sort_len});
+    if (cmp != nullptr && cmp != u4memcmp) {
+        quick(p, n, address_order<order<callback>>{order<callback>{callback{cmp}, sort_len}});
+        return;
+    }
+    keyed *k = nullptr;
+    if (n >= s4keyed_min && sort_len != 0)
+        k = static_cast<keyed *>(u4alloc_large(vesk, static_cast<size_t>(n) * sizeof(keyed)));
+    if (k == nullptr) {
+        quick(p, n, address_order<order<collating>>{order<collating>{collating{}, sort_len}});
+        return;
+    }
+    for (int32_t i = 0; i < n; ++i)
+        k[i] = keyed{weight_prefix(p[i], sort_len), p[i]};
+    quick(k, n, keyed_order{sort_len});
+    for (int32_t i = 0; i < n; ++i)
+        p[i] = k[i].entry;
+    u4free(k);
 }
 
 uint16_t write_buffer_len(const VESK4 *vesk)
@@ -410,7 +470,7 @@ int16_t s4flush_run(SORT4 *sort, bool final)
                       (sort->pointers_init >= sort->pointers_max || !sort->is_mem_avail);
     if (!full && !final)
         return 0;
-    sort_addresses(sort->pointers, sort->pointers_used, sort->cmp, sort->sort_len);
+    sort_addresses(sort->vesk, sort->pointers, sort->pointers_used, sort->cmp, sort->sort_len);
 
     if (sort->spools_max >= s4spools_limit)
         return shortage(sort);
@@ -446,7 +506,7 @@ void s4quick(char **pointers, uint16_t num, S4CMP_FUNC *cmp, uint16_t sort_len)
 {
     if (pointers == nullptr || cmp == nullptr)
         return;
-    sort_addresses(pointers, num, cmp, sort_len);
+    sort_addresses(nullptr, pointers, num, cmp, sort_len);
 }
 
 int16_t sort4get_mem_init(SORT4 *sort)
@@ -455,7 +515,7 @@ int16_t sort4get_mem_init(SORT4 *sort)
         return -1;
     if (sort->vesk->error_code < 0)
         return -1;
-    sort_addresses(sort->pointers, sort->pointers_used, sort->cmp, sort->sort_len);
+    sort_addresses(sort->vesk, sort->pointers, sort->pointers_used, sort->cmp, sort->sort_len);
     sort->pointers_i = 0;
     return 0;
 }

@@ -192,12 +192,13 @@ TEST_F(SortTest, EntriesThatFitInMemoryNeverReachTheDisk)
 
 TEST_F(SortTest, SpillsToSeveralSpoolsAndMergesThem)
 {
-    vesk.mem_size_sort_pool = 100;  // three 24-byte entries a chunk, 384 a run
-    const auto in = distinct_entries(2, 10000, 20, 0);
+    vesk.mem_size_sort_pool = 100;  // three 24-byte entries a chunk, 1,536 a run
+    const auto in = distinct_entries(2, 20000, 20, 0);
     ASSERT_EQ(sort4init(&sort, &vesk, 20, 0), 0);
     ASSERT_EQ(put_all(in), 0);
     EXPECT_EQ(sort.pool_entries, 3);
-    EXPECT_GE(sort.spools_max, 20);
+    EXPECT_EQ(sort.pointers_max, 1536);
+    EXPECT_EQ(sort.spools_max, 20000 / 1536);
     const std::string name = sort.file_name_buf;
     EXPECT_EQ(name.size(), 12u);
     EXPECT_EQ(name.substr(0, 4), "TEMP");
@@ -210,12 +211,12 @@ TEST_F(SortTest, SpillsToSeveralSpoolsAndMergesThem)
 
 TEST_F(SortTest, SpilledSortMatchesTheInMemorySort)
 {
-    const auto in = random_entries(3, 6000, 8, 40, 1000000, 6);
+    const auto in = random_entries(3, 12000, 8, 40, 1000000, 6);
     const auto mem = sort_entries(in, 8, 6);
     vesk.mem_size_sort_pool = 0;  // as small as a chunk can be: two entries
     int16_t spools = 0;
     const auto spilled = sort_entries(in, 8, 6, nullptr, &spools);
-    EXPECT_GT(spools, 10);
+    EXPECT_GE(spools, 10);
     ASSERT_EQ(mem.size(), spilled.size());
     for (size_t i = 0; i < mem.size(); ++i) {
         EXPECT_EQ(mem[i].key, spilled[i].key) << i;
@@ -227,8 +228,8 @@ TEST_F(SortTest, EqualKeysComeBackInRecordNumberOrderAcrossSpools)
 {
     vesk.mem_size_sort_pool = 64;
     std::vector<Entry> in;
-    for (int32_t i = 0; i < 3000; ++i)
-        in.push_back({i % 3 == 0 ? "same" : "diff", (i * 1231) % 3000, ""});
+    for (int32_t i = 0; i < 10000; ++i)
+        in.push_back({i % 3 == 0 ? "same" : "diff", (i * 1231) % 10000, ""});
     int16_t spools = 0;
     const auto out = sort_entries(in, 4, 0, nullptr, &spools);
     EXPECT_GT(spools, 1);
@@ -242,12 +243,14 @@ TEST_F(SortTest, EqualKeysComeBackInRecordNumberOrderAcrossSpools)
 TEST_F(SortTest, ManyEntriesEqualInKeyAndRecordNumberTerminate)
 {
     // Entries equal in key and record number used to stall the partition.
-    for (const uint16_t pool : {uint16_t(61440), uint16_t(300)}) {
+    for (const uint16_t pool : {uint16_t(61440), uint16_t(64)}) {
         vesk.mem_size_sort_pool = pool;
         std::vector<Entry> in(20000, Entry{"k", 7, ""});
         for (size_t i = 0; i < in.size(); i += 3)
             in[i] = {"k", 3, ""};
-        const auto out = sort_entries(in, 1, 0);
+        int16_t spools = 0;
+        const auto out = sort_entries(in, 1, 0, nullptr, &spools);
+        EXPECT_EQ(spools > 0, pool == 64);
         ASSERT_EQ(out.size(), in.size());
         EXPECT_EQ(out, expected(in));
     }
@@ -284,7 +287,7 @@ TEST_F(SortTest, QuickSortOfAddressesHandlesEqualRunsAndSmallCounts)
 
 TEST_F(SortTest, InfoBlocksTravelWithTheirEntries)
 {
-    for (const uint16_t pool : {uint16_t(61440), uint16_t(256)}) {
+    for (const uint16_t pool : {uint16_t(61440), uint16_t(64)}) {
         vesk.mem_size_sort_pool = pool;
         std::vector<Entry> in;
         for (int32_t i = 0; i < 4000; ++i) {
@@ -293,7 +296,9 @@ TEST_F(SortTest, InfoBlocksTravelWithTheirEntries)
             e.info[8] = char(i % 251);
             in.push_back(e);
         }
-        const auto out = sort_entries(in, 5, 9);
+        int16_t spools = 0;
+        const auto out = sort_entries(in, 5, 9, nullptr, &spools);
+        EXPECT_EQ(spools > 0, pool == 64);
         ASSERT_EQ(out, expected(in));
         for (const Entry &e : out) {
             int32_t i;
@@ -322,9 +327,11 @@ TEST_F(SortTest, ADescendingComparisonKeepsRecordNumbersAscending)
     std::vector<Entry> in;
     for (int32_t i = 0; i < 2000; ++i)
         in.push_back({key_of(uint32_t(i % 50), 3), 2000 - i, ""});
-    for (const uint16_t pool : {uint16_t(61440), uint16_t(128)}) {
+    for (const uint16_t pool : {uint16_t(61440), uint16_t(0)}) {
         vesk.mem_size_sort_pool = pool;
-        const auto out = sort_entries(in, 3, 0, descending);
+        int16_t spools = 0;
+        const auto out = sort_entries(in, 3, 0, descending, &spools);
+        EXPECT_EQ(spools > 0, pool == 0);
         EXPECT_EQ(out, expected(in, descending));
         EXPECT_EQ(out.front().key, key_of(49, 3));
         for (size_t i = 1; i < out.size(); ++i)
@@ -349,35 +356,53 @@ TEST_F(SortTest, KeyLengthZeroSortsByRecordNumber)
 {
     vesk.mem_size_sort_pool = 64;
     std::vector<Entry> in;
-    for (int32_t i = 0; i < 3000; ++i)
-        in.push_back({"", (i * 17) % 3000 - 1500, "xy"});
+    for (int32_t i = 0; i < 6000; ++i)
+        in.push_back({"", (i * 17) % 6000 - 3000, "xy"});
     const auto out = sort_entries(in, 0, 2);
     EXPECT_EQ(out, expected(in));
 }
 
 TEST_F(SortTest, HugeEntriesSpillWithOneEntryBuffers)
 {
-    // A chunk is stretched to hold two entries; a merge buffer holds one.
-    const int16_t len = 20000;
-    std::vector<Entry> in;
-    for (int32_t i = 0; i < 700; ++i)
-        in.push_back({key_of(uint32_t(i * 13 % 700), size_t(len)), i, std::string(size_t(len), char('a' + i % 26))});
-    int16_t spools = 0;
-    const auto out = sort_entries(in, len, len, nullptr, &spools);
-    EXPECT_GE(spools, 2);
-    EXPECT_EQ(out, expected(in));
+    // A chunk is stretched to hold two 33,004-byte entries (a run of 1,024);
+    // a merge buffer holds one.
+    const int16_t key_len = 20000, info_len = 13000;
+    const int32_t n = 1100;
+    ASSERT_EQ(sort4init(&sort, &vesk, key_len, info_len), 0);
+    std::string key(size_t(key_len), ' '), info(size_t(info_len), ' ');
+    for (int32_t i = 0; i < n; ++i) {
+        const int32_t k = (i * 389) % n;  // a permutation
+        key.replace(key.size() - 4, 4, key_of(uint32_t(k), 4));
+        info[0] = char('a' + k % 26);
+        ASSERT_EQ(sort4put(&sort, n - i, key.data(), info.data()), 0);
+    }
+    EXPECT_EQ(sort.spools_max, 1);
+    ASSERT_EQ(sort4get_init(&sort), 0);
+    EXPECT_EQ(sort.spool_mem_len, sort.tot_len);
+    int32_t rec;
+    void *k, *inf;
+    int32_t got = 0;
+    for (; sort4get(&sort, &rec, &k, &inf) == 0; ++got) {
+        ASSERT_EQ(std::string(static_cast<char *>(k) + key_len - 4, 4), key_of(uint32_t(got), 4));
+        EXPECT_EQ(static_cast<char *>(inf)[0], char('a' + got % 26));
+        EXPECT_EQ(static_cast<char *>(inf)[info_len - 1], ' ');
+    }
+    EXPECT_EQ(got, n);
 }
 
 TEST_F(SortTest, RandomizedAgainstStdSort)
 {
+    int spilled = 0;
     for (uint32_t seed : {11u, 12u, 13u, 14u, 15u}) {
-        for (const uint16_t pool : {uint16_t(61440), uint16_t(1000), uint16_t(90)}) {
+        for (const uint16_t pool : {uint16_t(61440), uint16_t(100), uint16_t(0)}) {
             vesk.mem_size_sort_pool = pool;
             std::mt19937 rng(seed);
             const size_t n = 1 + rng() % 8000;
             const size_t key_len = 1 + rng() % 12;
             const auto in = random_entries(seed, n, key_len, 1 + rng() % 500, 1 + int32_t(rng() % 5000), 4);
-            const auto out = sort_entries(in, int16_t(key_len), 4);
+            int16_t spools = 0;
+            const auto out = sort_entries(in, int16_t(key_len), 4, nullptr, &spools);
+            spilled += spools > 0;
             const auto want = expected(in);
             ASSERT_EQ(out.size(), want.size()) << seed;
             for (size_t i = 0; i < out.size(); ++i) {
@@ -394,13 +419,14 @@ TEST_F(SortTest, RandomizedAgainstStdSort)
             ASSERT_EQ(a, b);
         }
     }
+    EXPECT_GE(spilled, 5);
 }
 
 TEST_F(SortTest, ATinyOrZeroPoolSettingStillSorts)
 {
     vesk.mem_size_sort_pool = 0;
     vesk.mem_size_sort_buffer = 0;
-    const auto in = distinct_entries(4, 3000, 10, 2);
+    const auto in = distinct_entries(4, 5000, 10, 2);
     EXPECT_EQ(sort_entries(in, 10, 2), expected(in));
 }
 
@@ -486,7 +512,7 @@ TEST_F(SortTest, FreeingTwiceOrMidwayIsHarmless)
 {
     vesk.mem_size_sort_pool = 100;
     ASSERT_EQ(sort4init(&sort, &vesk, 20, 0), 0);
-    ASSERT_EQ(put_all(distinct_entries(5, 2000, 20, 0)), 0);
+    ASSERT_EQ(put_all(distinct_entries(5, 4000, 20, 0)), 0);
     ASSERT_GT(sort.spools_max, 0);
     ASSERT_EQ(sort4get_init(&sort), 0);
     int32_t rec;
@@ -501,7 +527,7 @@ TEST_F(SortTest, FreeingTwiceOrMidwayIsHarmless)
 TEST_F(SortTest, ExplicitFlushOfAPartialRunKeepsCollecting)
 {
     vesk.mem_size_sort_pool = 100;
-    const auto in = distinct_entries(6, 1500, 20, 0);
+    const auto in = distinct_entries(6, 4000, 20, 0);
     ASSERT_EQ(sort4init(&sort, &vesk, 20, 0), 0);
     for (size_t i = 0; i < in.size(); ++i) {
         ASSERT_EQ(sort4put(&sort, in[i].rec, in[i].key.data(), nullptr), 0);
@@ -515,7 +541,7 @@ TEST_F(SortTest, ExplicitFlushOfAPartialRunKeepsCollecting)
 
 TEST_F(SortTest, RecoveringFormsBehaveAsThePlainOnesWithoutARelation)
 {
-    vesk.mem_size_sort_pool = 150;
+    vesk.mem_size_sort_pool = 0;
     const auto in = distinct_entries(7, 3000, 6, 4);
     ASSERT_EQ(sort4init_free(&sort, &vesk, 6, 4, nullptr), 0);
     ASSERT_EQ(put_all(in), 0);
@@ -529,7 +555,7 @@ TEST_F(SortTest, RecoveringFormsBehaveAsThePlainOnesWithoutARelation)
 // ---------------------------------------------------------------- failures
 
 struct SortFailureTest : SortTest {
-    std::vector<Entry> in = distinct_entries(21, 4000, 20, 0);
+    std::vector<Entry> in = distinct_entries(21, 8000, 20, 0);
     void start()
     {
         vesk.mem_size_sort_pool = 100;
@@ -635,14 +661,14 @@ TEST_F(SortFailureTest, ARunCutShortIsAReadError)
 
 TEST_F(SortFailureTest, ASpoolFilePastTwoGibibytesIsRefused)
 {
-    // Entries of about 1 KB: a run is 128 chunks of 65 entries, some 8 MB.
+    // Entries of about 1 KB: a run is 512 chunks of 65 entries, some 33 MB.
     vesk.mem_size_sort_pool = 65535;
     ASSERT_EQ(sort4init(&sort, &vesk, 1000, 0), 0);
     const std::string key(1000, 'k');
     int32_t rec = 0;
     while (sort.spools_max == 0)
         ASSERT_EQ(sort4put(&sort, rec++, key.data(), nullptr), 0);
-    // As though some 260 runs were on disk already.
+    // As though some 60 runs were on disk already.
     const int64_t run = int64_t(sort.pointers_init) * sort.tot_len;
     sort.spools_max = int16_t(INT32_MAX / run);
     int16_t rc = 0;
