@@ -13,5 +13,6 @@
 #include "file4.h"
 #include "d4data.h"
 #include "expr4.h"
+#include "f4flag.h"
 
 #endif
