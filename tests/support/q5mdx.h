@@ -69,6 +69,11 @@ struct Entry {
 };
 
 struct Tag {
+    Tag() = default;
+    Tag(std::string n, std::string e, char ty, int len)
+        : name(std::move(n)), expr(std::move(e)), type(ty), key_len(len)
+    {
+    }
     std::string name;
     std::string expr;
     char type = 'C';
@@ -213,6 +218,8 @@ public:
             out[slot + 20] = t.type;
 
             const size_t h = static_cast<size_t>(t.header_pos) * 512;
+            if (out.size() < h + static_cast<size_t>(block_rw))
+                out.resize(h + static_cast<size_t>(block_rw), '\0');
             put32(out, h, static_cast<uint32_t>(t.root));
             out[h + 8] = static_cast<char>(0x10 | (t.unique ? 0x40 : 0) | (t.descending ? 0x08 : 0));
             out[h + 9] = t.type;
