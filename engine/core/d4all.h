@@ -13,6 +13,7 @@
 #include "file4.h"
 #include "d4data.h"
 #include "expr4.h"
+#include "s4sort.h"
 #include "f4flag.h"
 
 #endif
