@@ -70,8 +70,14 @@ void c4bcd_from_a(void *result, const char *text, int16_t len)
     for (; i < n; i++) {
         const char c = text[i];
         if (is_digit(c)) {
-            if (stored >= k_max_digits)
-                break;
+            if (stored >= k_max_digits) {
+                // Beyond the stored digits an integer digit still counts in
+                // the exponent, so that the key keeps the number's magnitude.
+                if (after_point)
+                    break;
+                exponent++;
+                continue;
+            }
             put_digit(out + 2, stored, c - '0');
             stored++;
             zero_run = c == '0' ? zero_run + 1 : 0;
@@ -88,10 +94,12 @@ void c4bcd_from_a(void *result, const char *text, int16_t len)
         count = 31;
     if (count == 0)
         negative = false;
-    // A value too small for the exponent byte keeps its order against zero
-    // and against the other tiny values of its sign only by its digits.
-    if (exponent < 0)
-        exponent = 0;
+    // The exponent byte holds 1 to 255: values beyond keep their order
+    // against smaller magnitudes and zero, among themselves only by digits.
+    if (exponent < 1)
+        exponent = 1;
+    if (exponent > 255)
+        exponent = 255;
     out[0] = static_cast<unsigned char>(exponent);
     out[1] = static_cast<unsigned char>((negative ? 0x80 : 0) | (count << 2) | 1);
 }

@@ -40,9 +40,9 @@ TEST(Bcd, LayoutFromText)
     EXPECT_EQ(key_a("12.5"), key_a("  +00012.500"));
     EXPECT_EQ(key_a("-0.00")[1], 0x01);  // no sign on zero
     EXPECT_EQ(key_a(""), bytes({0x34, 0x01}));
-    // 21 digits: the first 20 are kept and counted.
+    // 21 digits: the first 20 are kept, and the exponent counts all 21.
     EXPECT_EQ(key_a("123456789012345678912"),
-              bytes({52 + 20, 0x51, 0x12, 0x34, 0x56, 0x78, 0x90, 0x12, 0x34, 0x56, 0x78, 0x91}));
+              bytes({52 + 21, 0x51, 0x12, 0x34, 0x56, 0x78, 0x90, 0x12, 0x34, 0x56, 0x78, 0x91}));
     // Trailing zeros among the stored digits are not counted.
     EXPECT_EQ(key_a("123456789012345678901")[1], 0x4D);
     EXPECT_EQ(key_a("1.2.3"), key_a("1.2"));
@@ -97,6 +97,20 @@ TEST(Bcd, Order)
     EXPECT_LT(c4bcd_cmp(ninf, nbig, 12), 0);
     EXPECT_EQ(c4bcd_cmp(nan_key, zero_a, 12), 0);
     EXPECT_GT(c4bcd_cmp(tiny, zero_a, 12), 0);
+
+    // Numbers of more than 20 integer digits keep their magnitude.
+    unsigned char wide[12], narrower[12], wide_d[12], narrower_d[12];
+    c4bcd_from_a(wide, "123000000000000000000", 21);
+    c4bcd_from_a(narrower, "20000000000000000000", 20);
+    EXPECT_GT(c4bcd_cmp(wide, narrower, 12), 0);
+    c4bcd_from_d(wide_d, 1.23E20);
+    c4bcd_from_d(narrower_d, 2E19);
+    EXPECT_GT(c4bcd_cmp(wide_d, narrower_d, 12), 0);
+    EXPECT_EQ(c4bcd_cmp(wide_d, wide, 12), 0);
+    EXPECT_EQ(wide_d[0], 52 + 21);
+    // The exponent byte stays within 1 to 255.
+    EXPECT_EQ(big[0], 255);
+    EXPECT_EQ(tiny[0], 1);
 }
 
 }  // namespace

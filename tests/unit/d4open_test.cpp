@@ -428,9 +428,15 @@ TEST_F(OpenTest, ForeignHeadersOpen)
     EXPECT_EQ(d4field_j(d4, 2)->type, 'N');
     d4close(d4);
 
-    // Byte 28 flags a production index: this build opens the table without.
+    // Byte 28 flags a production index: without its index file the table
+    // is refused; with auto_open off it opens without.
     s[28] = 1;
     write_whole_file("gdal.dbf", s);
+    EXPECT_EQ(d4open(&vesk, "gdal"), nullptr);
+    EXPECT_EQ(e4code(&vesk), err4open);
+    EXPECT_EQ(vesk.data_list.n_link, 0);
+    e4set(&vesk, 0);
+    vesk.auto_open = 0;
     d4 = d4open(&vesk, "gdal");
     ASSERT_NE(d4, nullptr);
     EXPECT_EQ(d4->has_mdx, 1);
