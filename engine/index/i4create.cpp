@@ -189,15 +189,27 @@ TAG4 *tag_from_info(INDEX4 *i4, const TAG4INFO *info)
     return t4;
 }
 
-// Sets the table's production-index flag: byte 28 of its header only
-// (byte 29 belongs to the language driver).
-int16_t mark_table(DATA4 *d4)
+// Sets or clears the table's production-index flag: byte 28 of its header
+// only (byte 29 belongs to the language driver).
+int16_t mark_table(DATA4 *d4, unsigned char flag)
 {
-    const unsigned char one = 1;
-    if (file4write(&d4->file, 28, &one, 1) != 0)
+    if (file4write(&d4->file, 28, &flag, 1) != 0)
         return -1;
-    d4->has_mdx = 1;
+    d4->has_mdx = flag;
     return 0;
+}
+
+// A failed production index must not stay announced by the table: the flag
+// is cleared (the error in force is kept). 1 when the table no longer
+// announces an index.
+bool unmark_table(DATA4 *d4)
+{
+    VESK4 *vesk = d4->vesk;
+    const int16_t saved = vesk->error_code;
+    vesk->error_code = 0;
+    const bool cleared = mark_table(d4, 0) == 0;
+    vesk->error_code = saved;
+    return cleared;
 }
 
 }  // namespace
@@ -253,7 +265,15 @@ INDEX4 *i4create(DATA4 *d4, const char *file_name, const TAG4INFO *tag_data)
     const bool cache = cache_running(vesk);
     if (cache)
         d4opt_suspend(vesk);
+    // Whether the table's flag may announce this file: it did before (a
+    // production index of the same name was replaced), or marking began.
+    bool announced = file_name == nullptr && d4->has_mdx != 0;
+    bool complete = false;
     auto fail = [&](bool created) -> INDEX4 * {
+        // The file goes, unless the table may still announce it and it is
+        // complete: a table whose flag names a missing file does not open.
+        if (created && announced && !unmark_table(d4) && complete)
+            created = false;
         release(i4, created);
         if (cache)
             d4opt_start(vesk);
@@ -301,12 +321,16 @@ INDEX4 *i4create(DATA4 *d4, const char *file_name, const TAG4INFO *tag_data)
     if (rc != 0 || vesk->error_code != 0)
         return fail(true);
 
+    complete = true;
     if (file4optimize(&i4->file, vesk->optimize, 2) != 0 || vesk->error_code != 0)
         return fail(true);
     // Last: the table announces its production index only once the index
     // is complete.
-    if (h->is_production && mark_table(d4) != 0)
-        return fail(true);
+    if (h->is_production) {
+        announced = true;
+        if (mark_table(d4, 1) != 0)
+            return fail(true);
+    }
     l4add(&d4->indexes, i4);
     if (cache)
         d4opt_start(vesk);
