@@ -80,6 +80,7 @@ int16_t d4append(DATA4 *d4)
     }
     rc = d4append_data(d4);
     if (rc != 0) {
+        d4index_append_undo(d4, count + 1);  // no record: no keys
         d4->rec_num = 0;
         return rc;
     }

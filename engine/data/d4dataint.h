@@ -32,6 +32,10 @@ int16_t d4index_write_keys(DATA4 *d4, int32_t rec);
 /* Adds the keys of the new record `rec` (the record buffer) to every tag;
  * on a refusal removes what it added. 0, ret4unique or a negative code. */
 int16_t d4index_append_keys(DATA4 *d4, int32_t rec);
+/* Takes out again the keys d4index_append_keys added for record `rec` when
+ * the record itself could not be written. The error in force stays; 0, or -1
+ * when some key could not be removed. */
+int16_t d4index_append_undo(DATA4 *d4, int32_t rec);
 /* Closes every index of the table; 0 or the last failure. */
 int16_t d4index_close_all(DATA4 *d4);
 /* Flushes every index of the table; -1 when any flush failed. */

@@ -1,10 +1,228 @@
-// Key maintenance for record writes and appends. No table has an open index
-// yet, so there are no keys to bring up to date.
+// Key maintenance for record writes and appends: every tag of every open
+// index of the table follows the record.
+//
+// A unique tag that refuses duplicates (err4unique, ret4unique) is asked
+// first, before any tag is changed: when one of them would refuse the new
+// key the write or append is refused with every tag exactly as it was,
+// entries, their order among equal keys and the blocks alike. Only then are
+// the keys changed. ret4unique_continue never refuses: the record is stored
+// and that tag simply has no entry for it.
+//
+// A failure other than a refusal (a read or write error, a broken index)
+// ends the step with the error in force; tags changed before it stay
+// changed. An append that fails after some keys were added takes them out
+// again; so does d4index_append_undo when the record itself could not be
+// written.
+//
+// Whether a record belongs in a filtered tag is decided by t4filter_passes
+// alone, as everywhere else.
+#include <string.h>
+
 #include "d4dataint.h"
+#include "i4int.h"
+
+namespace {
+
+// The record buffer points at the stored image for as long as this lives.
+class old_image {
+public:
+    explicit old_image(DATA4 *d4) : d4_(d4), record_(d4->record) { d4->record = d4->record_old; }
+    ~old_image() { d4_->record = record_; }
+    old_image(const old_image &) = delete;
+    old_image &operator=(const old_image &) = delete;
+
+private:
+    DATA4 *d4_;
+    char *record_;
+};
+
+// What the old and the new image of a record mean for one tag.
+struct key_pair {
+    int16_t new_passes;
+    int16_t old_passes;
+    char new_key[I4KEY_MAX];
+    char old_key[I4KEY_MAX];
+};
+
+int16_t record_key(TAG4 *t4, char *out)
+{
+    char *ptr = nullptr;
+    const int16_t len = t4expr_key(t4, &ptr);
+    if (len < 0 || ptr == nullptr)
+        return -1;
+    if (len != t4->header.key_len) {
+        e4describe(t4->vesk, err4result, "Unexpected key evaluation length:", t4->alias, nullptr);
+        return -1;
+    }
+    memcpy(out, ptr, static_cast<size_t>(len));
+    return 0;
+}
+
+// Filter results and keys of the new image (the record buffer) and of the
+// stored one (record_old). 0, or -1.
+int16_t keys_of(DATA4 *d4, TAG4 *t4, key_pair *k)
+{
+    k->new_passes = t4filter_passes(t4);
+    if (k->new_passes < 0 || record_key(t4, k->new_key) != 0)
+        return -1;
+    old_image old(d4);
+    k->old_passes = t4filter_passes(t4);
+    if (k->old_passes < 0 || record_key(t4, k->old_key) != 0)
+        return -1;
+    return 0;
+}
+
+bool unchanged(const TAG4 *t4, const key_pair *k)
+{
+    if (k->new_passes != k->old_passes)
+        return false;
+    return !k->new_passes || memcmp(k->new_key, k->old_key, static_cast<size_t>(t4->header.key_len)) == 0;
+}
+
+// 1 when a duplicate in this tag refuses the whole write or append.
+bool refuses(const TAG4 *t4)
+{
+    return t4->header.unique != 0 && (t4->unique_error == ret4unique || t4->unique_error == err4unique);
+}
+
+int16_t refusal(TAG4 *t4)
+{
+    if (t4->unique_error == err4unique)
+        return e4describe(t4->vesk, err4unique, t4->index->file.name, nullptr, nullptr);
+    return ret4unique;
+}
+
+// Whether the tag holds `key` for a record other than `rec`, not counting
+// the entry (own_key, rec) the write removes first (own_key null: none).
+// 1 yes, 0 no, -1 failure.
+int16_t held_by_another(TAG4 *t4, const char *key, int32_t rec, const char *own_key)
+{
+    const int16_t key_len = t4->header.key_len;
+    const uint16_t len = static_cast<uint16_t>(key_len);
+    const int16_t found = t4seek(t4, key, key_len);
+    if (found < 0)
+        return -1;
+    if (found != 0)
+        return 0;
+    bool own_seen = own_key == nullptr || t4->cmp(own_key, key, len) != 0;
+    for (;;) {
+        if (t4recno(t4) != rec || own_seen)
+            return 1;
+        own_seen = true;
+        const int32_t moved = t4skip(t4, 1);
+        if (moved < 0 || t4->vesk->error_code < 0)
+            return -1;
+        if (moved == 0)
+            return 0;
+        const char *next = t4key(t4);
+        if (next == nullptr || t4->cmp(next, key, len) != 0)
+            return 0;
+    }
+}
+
+}  // namespace
 
 extern "C" {
 
-int16_t d4index_write_keys(DATA4 *, int32_t) { return 0; }
-int16_t d4index_append_keys(DATA4 *, int32_t) { return 0; }
+int16_t d4index_write_keys(DATA4 *d4, int32_t rec)
+{
+    if (d4 == nullptr)
+        return -1;
+    if (d4->vesk->error_code < 0)
+        return -1;
+
+    // Would a unique tag refuse the new image?
+    for (TAG4 *t4 = d4tag_next(d4, nullptr); t4 != nullptr; t4 = d4tag_next(d4, t4)) {
+        if (!refuses(t4))
+            continue;
+        key_pair k;
+        if (keys_of(d4, t4, &k) != 0)
+            return -1;
+        if (unchanged(t4, &k) || !k.new_passes)
+            continue;
+        const int16_t held = held_by_another(t4, k.new_key, rec, k.old_passes ? k.old_key : nullptr);
+        if (held < 0)
+            return -1;
+        if (held > 0)
+            return refusal(t4);
+    }
+
+    for (TAG4 *t4 = d4tag_next(d4, nullptr); t4 != nullptr; t4 = d4tag_next(d4, t4)) {
+        key_pair k;
+        if (keys_of(d4, t4, &k) != 0)
+            return -1;
+        if (unchanged(t4, &k))
+            continue;
+        if (k.old_passes && t4remove(t4, k.old_key, rec) < 0)
+            return -1;
+        if (k.new_passes) {
+            const int16_t rc = t4add(t4, k.new_key, rec);
+            if (rc < 0)
+                return -1;
+            if (rc == ret4unique)  // not reached: asked above
+                return rc;
+        }
+    }
+    return 0;
+}
+
+int16_t d4index_append_keys(DATA4 *d4, int32_t rec)
+{
+    if (d4 == nullptr)
+        return -1;
+    VESK4 *vesk = d4->vesk;
+    if (vesk->error_code < 0)
+        return -1;
+
+    for (TAG4 *t4 = d4tag_next(d4, nullptr); t4 != nullptr; t4 = d4tag_next(d4, t4)) {
+        if (!refuses(t4))
+            continue;
+        const int16_t passes = t4filter_passes(t4);
+        if (passes < 0)
+            return -1;
+        if (passes == 0)
+            continue;
+        char key[I4KEY_MAX];
+        if (record_key(t4, key) != 0)
+            return -1;
+        const int16_t held = held_by_another(t4, key, rec, nullptr);
+        if (held < 0)
+            return -1;
+        if (held > 0)
+            return refusal(t4);
+    }
+
+    for (TAG4 *t4 = d4tag_next(d4, nullptr); t4 != nullptr; t4 = d4tag_next(d4, t4)) {
+        const int16_t rc = t4add_calc(t4, rec);
+        if (rc >= 0 && rc != ret4unique)
+            continue;
+        // Out again from the tags before this one.
+        const int16_t saved = vesk->error_code;
+        vesk->error_code = 0;
+        for (TAG4 *back = d4tag_prev(d4, t4); back != nullptr; back = d4tag_prev(d4, back)) {
+            t4remove_calc(back, rec);
+            vesk->error_code = 0;
+        }
+        vesk->error_code = saved;
+        return rc;
+    }
+    return 0;
+}
+
+int16_t d4index_append_undo(DATA4 *d4, int32_t rec)
+{
+    if (d4 == nullptr)
+        return -1;
+    VESK4 *vesk = d4->vesk;
+    const int16_t saved = vesk->error_code;
+    int16_t result = 0;
+    for (TAG4 *t4 = d4tag_prev(d4, nullptr); t4 != nullptr; t4 = d4tag_prev(d4, t4)) {
+        vesk->error_code = 0;
+        if (t4remove_calc(t4, rec) < 0)
+            result = -1;
+    }
+    vesk->error_code = saved;
+    return result;
+}
 
 }  // extern "C"
