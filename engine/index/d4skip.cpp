@@ -101,12 +101,12 @@ int16_t skip_record_order(DATA4 *d4, int32_t n)
     const int32_t count = d4reccount(d4);
     if (count > 0 && target <= count) {
         if (target < 1) {
-            const int16_t eof_before = d4->eof_flag;
+            // On the first record: the beginning, and never also the end
+            // (even when the skip started after the end).
             const int16_t rc = d4go(d4, 1);
             if (rc != 0)
                 return rc;
             d4->bof_flag = 1;
-            d4->eof_flag = eof_before;
             return ret4bof;
         }
         // A record within the file that could not be read: again, reported.

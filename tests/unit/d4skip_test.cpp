@@ -352,6 +352,24 @@ TEST_F(Walk, RecordsTheTagLeavesOutMoveFromTheirKeysPlace)
     EXPECT_EQ(e4code(&vesk), 0);
 }
 
+// Back past the first record from after the end: on record 1 at the
+// beginning, no longer at the end.
+TEST_F(Walk, BackPastTheBeginningFromTheEndLeavesTheEnd)
+{
+    for (const char *t : {static_cast<const char *>(nullptr), "NAME"}) {
+        SCOPED_TRACE(t != nullptr ? t : "record order");
+        select(t);
+        ASSERT_EQ(d4go_eof(d4), ret4eof);
+        EXPECT_EQ(d4skip(d4, -20), ret4bof);
+        EXPECT_EQ(d4recno(d4), t != nullptr ? 5 : 1);
+        EXPECT_EQ(d4bof(d4), 1);
+        EXPECT_EQ(d4eof(d4), 0);
+        EXPECT_LT(d4position(d4), t != nullptr ? 1.0 : 0.0 + 1e-12);
+        ASSERT_EQ(d4skip(d4, 1), 0);
+        EXPECT_EQ(d4recno(d4), t != nullptr ? 9 : 2);
+    }
+}
+
 TEST_F(Walk, AnEmptyTableEndsBothWaysInEitherOrder)
 {
     DATA4 *empty = d4create(&vesk, "empty", fields, nullptr);
@@ -592,3 +610,5 @@ TEST_F(Walk, APendingErrorStopsEveryMovement)
     EXPECT_EQ(d4position_set(nullptr, 0.5), -1);
 }
 }  // namespace
+
+
