@@ -219,9 +219,14 @@ int16_t file4write(FILE4 *file, int32_t pos, const void *ptr, uint16_t ptr_len)
         return e4(vesk, err4write, file->name);
 
     if (file->do_buffer) {
-        if (opt4file_write(file, pos, ptr_len, ptr, file->buffer_writes) != ptr_len)
-            return e4(vesk, err4write, file->name);
-        if (file->write_buffer && file->buffer_writes)
+        const char buffered = file->write_buffer && file->buffer_writes;
+        if (opt4file_write(file, pos, ptr_len, ptr, buffered) != ptr_len) {
+            // The disk is what the file holds: no cached byte may claim more.
+            if (!buffered)
+                opt4file_forget_clean(file);
+            return vesk->error_code < 0 ? vesk->error_code : e4(vesk, err4write, file->name);
+        }
+        if (buffered)
             return 0;  // kept in the cache until it writes the blocks out
     }
 
@@ -235,10 +240,11 @@ int16_t file4write(FILE4 *file, int32_t pos, const void *ptr, uint16_t ptr_len)
             return rc < 0 ? rc : -1;
     }
 
-    if (!span_fits(pos, ptr_len))
+    if (!span_fits(pos, ptr_len) || f4p_write(file->hand, pos, ptr, ptr_len) != ptr_len) {
+        if (file->do_buffer)
+            opt4file_forget_clean(file);
         return e4(vesk, err4write, file->name);
-    if (f4p_write(file->hand, pos, ptr, ptr_len) != ptr_len)
-        return e4(vesk, err4write, file->name);
+    }
     // A write not kept in the cache is on the disk when this returns: a
     // failed commit is a failed write.
     const int16_t rc = file4flush(file);
@@ -277,14 +283,29 @@ int16_t file4len_set(FILE4 *file, int32_t new_len)
 
     if (file->do_buffer) {
         // Whatever the logical length says, nothing past the new end may
-        // survive in the cache; the logical length is kept only while writes
-        // are buffered (written-through extensions never update it).
-        if (new_len < INT32_MAX)
-            opt4file_delete(file, new_len, INT32_MAX);
+        // survive in the cache (nor in its write collection); the block that
+        // held the old end of a growing file grows with it. The logical
+        // length is kept only while writes are buffered (written-through
+        // extensions never update it).
+        const int32_t old_len = file4len(file);
+        if (vesk->error_code < 0)
+            return -1;
+        if (opt4file_len_change(file, old_len, new_len) < 0)
+            return -1;
         file->len = file->buffer_writes ? new_len : -1;
+        if (file->buffer_writes) {
+            // Growing waits for the flush; shortening cuts the platform file
+            // at once, so that no dropped byte shows through a later gap.
+            if (cache_only(file))
+                return 0;
+            const int64_t platform_len = f4p_length(file->hand);
+            if (platform_len > new_len && f4p_set_size(file->hand, new_len) < 0) {
+                e4describe(vesk, err4length_set, "File Name:", file->name, nullptr);
+                return -1;
+            }
+            return 0;
+        }
     }
-    if (file->do_buffer && file->buffer_writes)
-        return 0;
     if (cache_only(file))
         return 0;
     if (f4p_set_size(file->hand, new_len) < 0) {
@@ -312,8 +333,11 @@ int16_t file4low_flush(FILE4 *file, int16_t do_free)
             if (rc == 0)
                 rc = rc_write;
         }
-        if (file->len != -1 && file->file_created && file4len(file) != file->len)
-            file4len_set(file, file->len);
+        // The platform length follows the logical one, whatever error is in
+        // force; a failure is reported and returned.
+        if (rc == 0 && file->len >= 0 && file->file_created && f4p_length(file->hand) != file->len &&
+            f4p_set_size(file->hand, file->len) < 0)
+            rc = e4describe(vesk, err4length_set, "File Name:", file->name, nullptr);
         file->do_buffer = 1;
         if (rc != 0)
             return rc;

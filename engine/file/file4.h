@@ -75,8 +75,38 @@ Q5_EXPORT int16_t  file4seq_write(FILE4SEQ_WRITE *seq, const void *buffer, uint1
 Q5_EXPORT int16_t  file4seq_write_flush(FILE4SEQ_WRITE *seq);
 Q5_EXPORT int16_t  file4seq_write_repeat(FILE4SEQ_WRITE *seq, int32_t num_repeat, char ch);
 
-/* Block cache: write back every dirty block and release the cache's memory. */
+/* ---------------------------------------------------------- block cache --
+ * One cache per settings object holds blocks of the data, index and other
+ * files that take part in it; it is off until d4opt_start. */
+
+/* Starts the cache with the settings' block, buffer and memory sizes:
+ * 0, or -1 when it cannot start (the engine then works without it). */
+Q5_EXPORT int16_t  d4opt_start(VESK4 *vesk);
+/* Writes back every dirty block and releases the cache's memory; the files
+ * stay listed and use the cache again at the next start. 0 or
+ * err4opt_remove (reported) when any write-back failed. */
 Q5_EXPORT int16_t  d4opt_suspend(VESK4 *vesk);
+/* The table's data file and its open index files join (1 or -1) or leave
+ * (0) the cache: 0, or -1 when any of them failed. */
+Q5_EXPORT int16_t  d4optimize(DATA4 *data, int16_t opt_flag);
+/* Write buffering (1 or -1 buffer, 0 write through) of the table's data
+ * file and its open index files: 0, or -1 when any of them failed. */
+Q5_EXPORT int16_t  d4optimize_write(DATA4 *data, int16_t opt_flag);
+/* Recomputes the robbing order of the class lists from the access-pattern
+ * bits collected in vesk->mode. */
+Q5_EXPORT int16_t  d4update_prio(VESK4 *vesk);
+/* Sets the robbing order: modes[i] ('1' data, '2' index, '3' other) names
+ * prio[i], prio[0] being robbed last; other characters leave prio[i]. */
+Q5_EXPORT int16_t  opt4set_priority(OPT4 *opt, const char *modes);
+/* A file joins (1 or -1) the cache as class `file_type` (1 data, 2 index,
+ * 3 other) or leaves it (0), its blocks written back first. */
+Q5_EXPORT int16_t  file4optimize(FILE4 *file, int16_t opt_flag, int16_t file_type);
+/* A file's write buffering: 1 or -1 keep writes in the cache, 0 write
+ * through (what is buffered is flushed first; its result is returned). */
+Q5_EXPORT int16_t  file4optimize_write(FILE4 *file, int16_t opt_flag);
+/* Switches buffering of a file that asked for it on (1) or off (0, flushing
+ * first) for a while; no effect on other files. */
+Q5_EXPORT int16_t  file4set_write_opt(FILE4 *file, int16_t opt_flag);
 
 #ifdef __cplusplus
 }

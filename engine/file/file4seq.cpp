@@ -185,7 +185,7 @@ int16_t file4seq_write_flush(FILE4SEQ_WRITE *seq)
             if (seq->pos < 0 || static_cast<int64_t>(seq->pos) + n > INT32_MAX ||
                 f4p_write(file->hand, seq->pos, seq->buffer, n) != n)
                 return e4(vesk, err4write, file->name);
-            opt4file_wrote_direct(file, seq->pos, n);
+            opt4file_wrote_direct(file, seq->pos, n, seq->buffer);
         }
     }
     seq->pos += n;

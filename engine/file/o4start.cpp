@@ -1,8 +1,294 @@
-// Starting the block cache. The cache's buffers are not built yet: it never
-// starts, so no file joins it and has_opt stays 0.
-#include "d4int.h"
+// Starting and suspending the block cache, its memory, and the robbing order
+// of its class lists.
+#include <string.h>
 
-extern "C" int16_t d4opt_start(VESK4 *)
+#include "d4int.h"
+#include "o4opt.h"
+
+namespace {
+
+// A list's member count is 16-bit: every block must fit on one list.
+constexpr int64_t blocks_max = 32767;
+// At least this many buffers, or the cache does not run.
+constexpr int64_t buffers_min = 4;
+
+uint32_t floor_log2(uint32_t v)
 {
-    return -1;
+    uint32_t r = 0;
+    while (v >>= 1)
+        ++r;
+    return r;
 }
+
+void reset_lists(OPT4 &o)
+{
+    memset(&o.avail, 0, sizeof o.avail);
+    memset(&o.dbf_lru, 0, sizeof o.dbf_lru);
+    memset(&o.index_lru, 0, sizeof o.index_lru);
+    memset(&o.other_lru, 0, sizeof o.other_lru);
+}
+
+// How many buffers of `buffer_size` the bound allows besides the two work
+// buffers; signed, so that a bound below two buffers is negative.
+int64_t buffers_allowed(uint32_t mem_start_max, uint32_t buffer_size)
+{
+    return static_cast<int64_t>(mem_start_max / buffer_size) - 2;
+}
+
+// A file on the list starts using the running cache.
+void begin_caching(OPT4 &o, FILE4 *file)
+{
+    file->len = -1;
+    file->do_buffer = 1;
+    if (file->hash_init == -1) {
+        int32_t len = opt4platform_len(file);
+        if (len < 0)
+            len = 0;
+        file->hash_init = static_cast<int32_t>(o.hash_trail * o.block_size);
+        o.hash_trail = (static_cast<uint32_t>(len) / o.block_size + o.hash_trail) % o.num_blocks;
+    }
+    // Buffered writes keep the logical length from now on.
+    if (file->buffer_writes) {
+        const int32_t len = opt4platform_len(file);
+        if (len >= 0)
+            file->len = len;
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t opt4init_alloc(VESK4 *vesk, int32_t n)
+{
+    if (vesk == nullptr || n <= 0)
+        return -1;
+    OPT4 &o = vesk->opt;
+    reset_lists(o);
+    const size_t blocks = static_cast<size_t>(n) * o.max_blocks;
+    // The fixed tables may exceed the 65,535-byte blocks of u4alloc.
+    o.buffers = static_cast<char **>(u4alloc_large(vesk, static_cast<size_t>(n + 2) * sizeof(char *)));
+    o.lists = static_cast<LIST4 *>(u4alloc_large(vesk, static_cast<size_t>(o.num_lists) * sizeof(LIST4)));
+    o.blocks = static_cast<OPT4BLOCK *>(u4alloc_large(vesk, blocks * sizeof(OPT4BLOCK)));
+    o.write_buffer = static_cast<char *>(u4alloc(static_cast<int32_t>(o.buffer_size)));
+    o.read_buffer = static_cast<char *>(u4alloc(static_cast<int32_t>(o.buffer_size)));
+    if (o.buffers == nullptr || o.lists == nullptr || o.blocks == nullptr || o.write_buffer == nullptr ||
+        o.read_buffer == nullptr) {
+        opt4free_alloc(&o);
+        return -1;
+    }
+    int32_t got = 0;
+    for (; got < n; ++got) {
+        char *buffer = static_cast<char *>(u4alloc(static_cast<int32_t>(o.buffer_size)));
+        if (buffer == nullptr)
+            break;
+        o.buffers[got] = buffer;
+        for (uint32_t j = 0; j < o.max_blocks; ++j) {
+            OPT4BLOCK *b = &o.blocks[static_cast<size_t>(got) * o.max_blocks + j];
+            b->data = buffer + j * o.block_size;
+            l4add(&o.avail, &b->lru_link);
+        }
+    }
+    return got;
+}
+
+void opt4free_alloc(OPT4 *opt)
+{
+    if (opt == nullptr)
+        return;
+    if (opt->buffers != nullptr) {
+        // Filled from the front; the last two slots are never used.
+        for (size_t i = 0; opt->buffers[i] != nullptr; ++i)
+            u4free(opt->buffers[i]);
+        u4free(opt->buffers);
+    }
+    u4free(opt->lists);
+    u4free(opt->blocks);
+    u4free(opt->write_buffer);
+    u4free(opt->read_buffer);
+    opt->buffers = nullptr;
+    opt->lists = nullptr;
+    opt->blocks = nullptr;
+    opt->write_buffer = nullptr;
+    opt->read_buffer = nullptr;
+    opt->num_buffers = 0;
+    opt->num_blocks = 0;
+    opt->write_block_count = 0;
+    opt->write_file = nullptr;
+    opt->write_start_pos = opt->write_cur_pos = 0;
+    reset_lists(*opt);
+}
+
+int16_t d4opt_start(VESK4 *vesk)
+{
+    if (vesk == nullptr)
+        return -1;
+    OPT4 &o = vesk->opt;
+    if (opt4busy())
+        return o.num_buffers != 0 ? 0 : -1;
+    if (vesk->error_code < 0)
+        return -1;
+    if (o.num_buffers != 0 || vesk->has_opt)
+        return 0;
+    const uint32_t bs = vesk->mem_size_block;
+    uint32_t buffer_size = vesk->mem_size_buffer;
+    if (bs == 0 || buffer_size == 0 || bs > buffer_size)
+        return -1;
+    buffer_size -= buffer_size % bs;  // whole blocks
+    // Every block must fit on one list, four buffers at least.
+    if (buffer_size / bs > blocks_max / buffers_min)
+        buffer_size = static_cast<uint32_t>(blocks_max / buffers_min) * bs;
+
+    o.block_size = bs;
+    o.hash_trail = 0;
+    o.prio[0] = &o.dbf_lru;
+    o.prio[1] = &o.index_lru;
+    o.prio[2] = &o.other_lru;
+    o.do_update = 1;
+    vesk->mode = 0x80;
+    o.check_count = 10;
+
+    int64_t n = buffers_allowed(vesk->mem_start_max, buffer_size);
+    while (n < buffers_min) {
+        buffer_size -= bs;
+        if (buffer_size == 0)
+            return -1;
+        n = buffers_allowed(vesk->mem_start_max, buffer_size);
+    }
+    opt4busy_scope busy;
+    int32_t got = 0;
+    for (;;) {
+        const int64_t per_buffer = buffer_size / bs;
+        if (n > blocks_max / per_buffer)
+            n = blocks_max / per_buffer;
+        vesk->has_opt = 1;
+        o.buffer_size = buffer_size;
+        o.max_blocks = static_cast<uint16_t>(per_buffer);
+        o.min_link = static_cast<int16_t>(per_buffer);
+        o.block_power = static_cast<char>(c4calc_type(bs));
+        o.num_shift = static_cast<char>(32 - o.block_power);
+        o.num_lists = 2u << floor_log2(static_cast<uint32_t>(n * per_buffer));
+        o.mask = o.num_lists - 1;
+        got = opt4init_alloc(vesk, static_cast<int32_t>(n));
+        if (got < 0) {
+            vesk->has_opt = 0;
+            return -1;
+        }
+        if (got >= buffers_min)
+            break;
+        // Too few buffers: try again with smaller ones.
+        opt4free_alloc(&o);
+        if (n > buffers_min)
+            n = buffers_min;
+        buffer_size /= 2;
+        buffer_size -= buffer_size % bs;
+        if (buffer_size == 0) {
+            vesk->has_opt = 0;
+            return -1;
+        }
+    }
+    o.num_buffers = static_cast<int16_t>(got);
+    o.num_blocks = static_cast<uint32_t>(got) * o.max_blocks;
+    o.num_lists = 2u << floor_log2(o.num_blocks);
+    o.mask = o.num_lists - 1;
+    o.write_block_count = 0;
+    o.write_file = nullptr;
+    o.write_start_pos = o.write_cur_pos = 0;
+
+    for (LINK4 *link = opt4first(&o.opt_files); link != nullptr; link = opt4next(&o.opt_files, link))
+        begin_caching(o, reinterpret_cast<FILE4 *>(link));
+    return 0;
+}
+
+int16_t d4opt_suspend(VESK4 *vesk)
+{
+    if (vesk == nullptr)
+        return -1;
+    OPT4 &o = vesk->opt;
+    // Asked from inside a cache operation (a failed allocation): block
+    // pointers are live, so the cache stays.
+    if (opt4busy())
+        return 0;
+    if (o.num_buffers == 0 || !vesk->has_opt)
+        return 0;
+    opt4busy_scope busy;
+    vesk->has_opt = 0;
+
+    // Every file is written back whatever error is in force, and whatever
+    // happened to the files before it.
+    const int16_t saved = vesk->error_code;
+    bool failed = false;
+    for (LINK4 *link = opt4first(&o.opt_files); link != nullptr; link = opt4next(&o.opt_files, link)) {
+        FILE4 *file = reinterpret_cast<FILE4 *>(link);
+        if (!file->do_buffer)
+            continue;
+        vesk->error_code = 0;
+        if (file4low_flush(file, 1) != 0 || vesk->error_code < 0)
+            failed = true;
+        // A logical length of a file held only in the cache survives too.
+        if (!file->file_created && file->len > 0 && opt4platform_set_size(file, file->len) != 0)
+            failed = true;
+        opt4file_discard(file);
+        file->do_buffer = 0;
+        file->len = -1;
+    }
+    vesk->error_code = 0;
+    if (o.write_block_count != 0 && opt4flush_write_buffer(&o) != 0)
+        failed = true;
+    opt4free_alloc(&o);
+    if (vesk->error_code == 0)
+        vesk->error_code = saved;
+    if (failed)
+        return e4(vesk, err4opt_remove, nullptr);
+    return 0;
+}
+
+int16_t d4update_prio(VESK4 *vesk)
+{
+    if (vesk == nullptr)
+        return -1;
+    OPT4 &o = vesk->opt;
+    if (vesk->error_code < 0 || vesk->mode == o.old_mode)
+        return 0;
+    const uint8_t mode = vesk->mode;
+    o.old_mode = mode;
+    vesk->mode = 0;
+    o.check_count = 0;
+    o.prio[2] = &o.other_lru;
+    if (mode & 0xC0) {
+        o.is_skip = 0;
+        o.prio[0] = &o.index_lru;
+        o.prio[1] = &o.dbf_lru;
+        o.check_count = 5;
+    } else if (mode & 0x30) {
+        o.is_skip = 0;
+        o.prio[0] = &o.dbf_lru;
+        o.prio[1] = &o.index_lru;
+    } else if (mode & 0x08) {
+        o.is_skip = 0;
+        o.prio[0] = &o.index_lru;
+        o.prio[1] = &o.dbf_lru;
+    } else {
+        o.is_skip = static_cast<char>((mode & 0x06) >> 1);
+        o.prio[0] = &o.dbf_lru;
+        o.prio[1] = &o.index_lru;
+    }
+    return 0;
+}
+
+int16_t opt4set_priority(OPT4 *opt, const char *modes)
+{
+    if (opt == nullptr || modes == nullptr)
+        return -1;
+    LIST4 *const lists[3] = {&opt->dbf_lru, &opt->index_lru, &opt->other_lru};
+    for (int i = 0; i < 3 && modes[i] != '\0'; ++i) {
+        int v = modes[i];
+        if (v >= '1' && v <= '3')
+            v -= '0';
+        if (v >= 1 && v <= 3)
+            opt->prio[i] = lists[v - 1];
+    }
+    return 0;
+}
+
+}  // extern "C"
