@@ -611,4 +611,109 @@ TEST_F(Walk, APendingErrorStopsEveryMovement)
 }
 }  // namespace
 
+namespace {
 
+// ---------------------------------------------------- skips after writes --
+
+// A table whose production index is kept by the engine: names A to J in
+// records 1 to 10, a unique tag that refuses duplicates.
+struct WrittenTest : ::testing::Test {
+    TempDir dir;
+    MessageCapture capture;
+    VESK4 vesk;
+    DATA4 *d4 = nullptr;
+    FIELD4 *name = nullptr;
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.ok());
+        d4init(&vesk);
+        const TAG4INFO info[] = {{"NAME", "NAME", nullptr, 0, 0},
+                                 {"UNAME", "NAME", nullptr, ret4unique, 0},
+                                 {nullptr, nullptr, nullptr, 0, 0}};
+        d4 = d4create(&vesk, "kept", fields, info);
+        ASSERT_NE(d4, nullptr);
+        name = d4field(d4, "NAME");
+        for (char c = 'A'; c <= 'J'; c++) {
+            ASSERT_EQ(d4append_start(d4, 0), 0);
+            const char text[2] = {c, '\0'};
+            f4assign(name, text);
+            ASSERT_EQ(d4append(d4), 0);
+        }
+        d4tag_select(d4, d4tag(d4, "NAME"));
+    }
+    void TearDown() override
+    {
+        e4set(&vesk, 0);
+        d4init_undo(&vesk);
+    }
+    std::string now() const
+    {
+        std::string s(d4->record + 1, 10);
+        while (!s.empty() && s.back() == ' ')
+            s.pop_back();
+        return s;
+    }
+};
+
+// The skip continues from the record's new place, whether the change is
+// written by the skip itself or was written before it.
+TEST_F(WrittenTest, SkipAfterAKeyChangeMovesFromTheNewPlace)
+{
+    struct Case {
+        const char *from;
+        const char *to;
+        bool write_first;
+        int32_t n;
+        int16_t result;
+        const char *lands;  // null: after the end
+    } cases[] = {
+        {"C", "ZZ", false, 1, ret4eof, nullptr}, {"C", "ZZ", true, 1, ret4eof, nullptr},
+        {"C", "ZZ", false, -1, 0, "J"},          {"D", "A0", false, 1, 0, "B"},
+        {"D", "A0", true, -1, 0, "A"},           {"E", "A0", false, 2, 0, "C"},
+        {"F", "0", false, -1, ret4bof, "0"},     {"F", "0", true, 1, 0, "A"},
+        {"B", "H1", false, 0, 0, "H1"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.from) + " to " + c.to + (c.write_first ? " (written)" : "") + " by " +
+                     std::to_string(c.n));
+        ASSERT_EQ(d4seek(d4, c.from), 0);
+        const int32_t rec = d4recno(d4);
+        f4assign(name, c.to);
+        if (c.write_first) {
+            ASSERT_EQ(d4write(d4, rec), 0);
+        }
+        EXPECT_EQ(d4skip(d4, c.n), c.result);
+        if (c.lands == nullptr) {
+            EXPECT_EQ(d4eof(d4), 1);
+        } else {
+            EXPECT_EQ(now(), c.lands);
+        }
+        // Put the name back for the next case.
+        ASSERT_EQ(d4go(d4, rec), 0);
+        f4assign(name, c.from);
+        ASSERT_EQ(d4flush(d4), 0);
+    }
+    ASSERT_EQ(d4check(d4), 0);
+    EXPECT_EQ(e4code(&vesk), 0);
+}
+
+// A write the unique tag refuses stops the skip with the refusal; the
+// record stays changed where it was.
+TEST_F(WrittenTest, ARefusedWriteStopsTheSkip)
+{
+    ASSERT_EQ(d4seek(d4, "C"), 0);
+    f4assign(name, "E");
+    EXPECT_EQ(d4skip(d4, 1), ret4unique);
+    EXPECT_EQ(e4code(&vesk), 0);
+    EXPECT_EQ(d4recno(d4), 3);
+    EXPECT_EQ(d4changed(d4, -1), 1);
+    EXPECT_EQ(now(), "E");
+    // Corrected, the skip goes on from the corrected key.
+    f4assign(name, "EE");
+    EXPECT_EQ(d4skip(d4, 1), 0);
+    EXPECT_EQ(now(), "F");
+    ASSERT_EQ(d4check(d4), 0);
+}
+
+}  // namespace
