@@ -14,6 +14,7 @@
 #include "d4data.h"
 #include "expr4.h"
 #include "s4sort.h"
+#include "i4index.h"
 #include "f4flag.h"
 
 #endif

@@ -158,6 +158,15 @@ Q5_EXPORT int16_t d4append_blank(DATA4 *data);
 Q5_EXPORT int16_t d4append_data(DATA4 *data);
 Q5_EXPORT int16_t d4update_header(DATA4 *data, int16_t do_time_stamp, int16_t do_count);
 
+/* ------------------------------------------------------ pack and zap -- */
+/* Both rewrite the file in place, cut it after the last record, rebuild every
+ * tag of the table's open indexes and write the header's count and date. */
+
+Q5_EXPORT int16_t d4pack(DATA4 *data);
+Q5_EXPORT int16_t d4pack_data(DATA4 *data);
+Q5_EXPORT int16_t d4zap(DATA4 *data, int32_t r1, int32_t r2);
+Q5_EXPORT int16_t d4zap_data(DATA4 *data, int32_t start_rec, int32_t end_rec);
+
 /* ----------------------------------------------------------- locking -- */
 /* Single-user: every lock succeeds at once, every test answers "held". */
 

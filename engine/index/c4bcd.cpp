@@ -2,6 +2,7 @@
 // written from field text and keys computed from doubles agree digit for
 // digit and compare without floating point.
 #include "c4bcd.h"
+#include "i4index.h"  // the exported declarations
 
 #include <charconv>
 #include <cmath>
