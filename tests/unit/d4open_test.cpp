@@ -260,12 +260,17 @@ TEST_F(OpenTest, CreateUnderSafetyRefusesAnExistingFile)
     EXPECT_EQ(read_whole_file("there.dbf"), "keep");
 }
 
-TEST_F(OpenTest, CreateWithTagsReportsThatIndexesAreMissing)
+TEST_F(OpenTest, CreateWithTagsBuildsTheProductionIndex)
 {
-    const int tags = 0;  // any tag list: this build has no index files
-    EXPECT_EQ(d4create(&vesk, "tagged", plain_fields, reinterpret_cast<const TAG4INFO *>(&tags)), nullptr);
-    EXPECT_EQ(e4code(&vesk), err4parameter);
-    EXPECT_EQ(vesk.data_list.n_link, 0);
+    const TAG4INFO tags[] = {{"AGE", "AGE", nullptr, 0, 0}, {nullptr, nullptr, nullptr, 0, 0}};
+    DATA4 *d4 = d4create(&vesk, "tagged", plain_fields, tags);
+    ASSERT_NE(d4, nullptr);
+    EXPECT_EQ(d4->has_mdx, 1);
+    EXPECT_NE(d4tag(d4, "AGE"), nullptr);
+    EXPECT_EQ(d4close(d4), 0);
+    EXPECT_EQ(read_whole_file("tagged.dbf")[28], 1);
+    EXPECT_EQ(read_whole_file("tagged.dbf")[29], 0);
+    EXPECT_TRUE(file_exists("tagged.mdx"));
 }
 
 // Every write of d4create failing in turn: the data file is then absent, or
