@@ -180,6 +180,70 @@ static void tour_expressions(VESK4 *vesk)
     d4close(d4);
 }
 
+static void walk_tag(DATA4 *d4, const char *tag, FIELD4 *name)
+{
+    d4tag_select(d4, d4tag(d4, tag));
+    printf("  %-7s:", tag);
+    for (int16_t rc = d4top(d4); rc == 0; rc = d4skip(d4, 1))
+        printf(" %.6s", f4str(name));
+    printf("\n");
+}
+
+static void tour_indexes(VESK4 *vesk)
+{
+    section("A production index: three tags, kept current on every write");
+    static const FIELD4INFO fields[] = {
+        {"NAME", 'C', 6, 0}, {"AMOUNT", 'N', 7, 2}, {"BORN", 'D', 8, 0}, {NULL, 0, 0, 0}};
+    static const TAG4INFO tags[] = {
+        {"NAME", "NAME", NULL, ret4unique_continue, 0}, /* unique */
+        {"AMOUNT", "AMOUNT", NULL, 0, 1},              /* descending */
+        {"BORN", "BORN", ".NOT. DELETED()", 0, 0},     /* filtered */
+        {NULL, NULL, NULL, 0, 0}};
+    DATA4 *d4 = d4create(vesk, "tour", fields, tags);
+    if (d4 == NULL)
+        return;
+    FIELD4 *name = d4field(d4, "NAME"), *amount = d4field(d4, "AMOUNT"), *born = d4field(d4, "BORN");
+    static const char *names[] = {"SMITH", "JONES", "BROWN", "ADAMS"};
+    static const char *dates[] = {"19900105", "19851231", "20000229", "19700101"};
+    for (int i = 0; i < 4; i++) {
+        d4append_start(d4, 0);
+        f4assign(name, names[i]);
+        f4assign_double(amount, 10.5 * (i + 1));
+        f4assign(born, dates[i]);
+        d4append(d4);
+    }
+    d4close(d4);
+
+    d4 = d4open(vesk, "tour"); /* the production index opens with the table */
+    if (d4 == NULL)
+        return;
+    name = d4field(d4, "NAME");
+    TAG4INFO *info = i4tag_info(d4index(d4, "tour"));
+    for (TAG4INFO *t = info; t != NULL && t->name != NULL; ++t)
+        printf("  tag %-7s key %-7s%s%s%s%s\n", t->name, t->expression, t->filter ? " filter " : "",
+               t->filter ? t->filter : "", t->unique ? " unique" : "", t->descending ? " descending" : "");
+    u4free(info);
+    walk_tag(d4, "NAME", name);
+    walk_tag(d4, "AMOUNT", name);
+    walk_tag(d4, "BORN", name);
+    d4tag_select(d4, d4tag(d4, "NAME"));
+    int16_t rc = d4seek(d4, "JO");
+    printf("  seek \"JO\" in NAME: %d, on %s\n", rc, f4str(name));
+    rc = d4skip(d4, 1);
+    printf("  skip 1: %d, on %s\n", rc, f4str(name));
+    d4tag_select(d4, d4tag(d4, "AMOUNT"));
+    rc = d4seek_double(d4, 21.0);
+    printf("  seek 21.00 in AMOUNT: %d, on %s\n", rc, f4str(name));
+    f4assign(name, "ZED"); /* a new key: the order follows */
+    d4delete(d4);          /* and the record leaves the filtered tag */
+    d4skip(d4, 0);         /* moving writes the record and its keys */
+    printf("  after renaming JONES to ZED and deleting it:\n");
+    walk_tag(d4, "NAME", name);
+    walk_tag(d4, "BORN", name);
+    printf("  index check: %d (0: every tag matches the table)\n", d4check(d4));
+    d4close(d4);
+}
+
 static void tour_errors(VESK4 *vesk)
 {
     section("Errors go through the message hook");
@@ -213,6 +277,7 @@ int main(void)
     tour_streams(&vesk);
     tour_tables(&vesk);
     tour_expressions(&vesk);
+    tour_indexes(&vesk);
     tour_errors(&vesk);
 
     d4close_all(&vesk);
