@@ -512,6 +512,32 @@ TEST_F(I4Reindex, FieldMarkersThatCannotBeWrittenLeaveTheIndexSound)
     EXPECT_EQ(walk(tag("NAME")), want);
 }
 
+TEST_F(I4Reindex, WithTheBlockCacheRunning)
+{
+    vesk.optimize = 1;
+    vesk.optimize_write = 1;
+    ASSERT_EQ(d4opt_start(&vesk), 0);
+    make(800);
+    const TAG4INFO tags[] = {{"LONG", "LONGKEY", nullptr, 0, 0}, {"NAME", "NAME", nullptr, 0, 0},
+                             {nullptr, nullptr, nullptr, 0, 0}};
+    ASSERT_NE(i4create(d4, nullptr, tags), nullptr);
+    EXPECT_TRUE(vesk.has_opt && vesk.opt.num_buffers != 0);
+    for (int32_t r = 2; r <= 800; r += 5) {
+        ASSERT_EQ(d4go(d4, r), 0);
+        f4assign(d4field(d4, "NAME"), ("C" + std::to_string(r)).c_str());
+    }
+    ASSERT_EQ(d4reindex(d4), 0);
+    EXPECT_TRUE(vesk.has_opt && vesk.opt.num_buffers != 0);
+    const Keys want = expected_name();
+    EXPECT_EQ(walk(tag("NAME")), want);
+    EXPECT_EQ(walk(tag("LONG")), expected_long());
+    ASSERT_EQ(d4close(d4), 0);
+    d4opt_suspend(&vesk);
+    d4 = d4open(&vesk, "T");
+    ASSERT_NE(d4, nullptr);
+    EXPECT_EQ(walk(tag("NAME")), want);
+}
+
 TEST_F(I4Reindex, NullsAndPendingErrors)
 {
     make(3);
