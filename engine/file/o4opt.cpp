@@ -303,6 +303,13 @@ int32_t opt4file_write(FILE4 *file, int32_t pos, uint16_t len, const void *data,
         block_pos += static_cast<int32_t>(bs);
         off = 0;
     }
+    // Blocks of the range that changed hands meanwhile took their older
+    // bytes into the collection.
+    patch_collection(file, pos, len, static_cast<const char *>(data));
+    // A written-through write reaches the disk whatever the cache holds of it.
+    const int64_t end = static_cast<int64_t>(pos) + len;
+    if (!changed && end > hi)
+        hi = end;
     if (hi > file_len) {
         grow_last_block(file, file_len, hi);
         if (file->buffer_writes)

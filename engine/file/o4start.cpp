@@ -225,8 +225,9 @@ int16_t d4opt_suspend(VESK4 *vesk)
         vesk->error_code = 0;
         if (file4low_flush(file, 1) != 0 || vesk->error_code < 0)
             failed = true;
-        // A logical length of a file held only in the cache survives too.
-        if (!file->file_created && file->len > 0 && opt4platform_set_size(file, file->len) != 0)
+        // A temporary file held only in the cache cannot be held any more:
+        // it gets its disk file, with its length.
+        if (!file->file_created && opt4platform_set_size(file, file->len > 0 ? file->len : 0) != 0)
             failed = true;
         opt4file_discard(file);
         file->do_buffer = 0;
