@@ -76,6 +76,35 @@ int16_t d4write_data(DATA4 *d4, int32_t rec)
     return 0;
 }
 
+// After the keys moved to the new image but the record could not be written,
+// the tags are brought back to what the file holds for the record (the old
+// image when nothing landed, the new one when the write landed before its
+// commit failed), so that a retry or a dropped change finds them consistent.
+// The failure stays in force; this runs with it saved.
+static void keys_follow_file(DATA4 *d4, int32_t rec)
+{
+    VESK4 *vesk = d4->vesk;
+    const int16_t saved = e4set(vesk, 0);
+    const uint16_t width = d4->record_width;
+    char *tagged = static_cast<char *>(u4alloc_free(vesk, int32_t(width) + 1));
+    char *stored = static_cast<char *>(u4alloc_free(vesk, int32_t(width) + 1));
+    if (tagged != nullptr && stored != nullptr && d4read(d4, rec, stored) == 0) {
+        memcpy(tagged, d4->record, width);
+        char *record = d4->record, *record_old = d4->record_old;
+        d4->record = stored;
+        d4->record_old = tagged;
+        if (memcmp(stored, tagged, width) != 0)
+            d4index_write_keys(d4, rec);
+        d4->record = record;
+        d4->record_old = record_old;
+    }
+    d4->rec_num_old = -1;
+    u4free(tagged);
+    u4free(stored);
+    if (vesk->error_code == 0 || saved < 0)
+        vesk->error_code = saved;
+}
+
 int16_t d4write(DATA4 *d4, int32_t rec)
 {
     if (d4 == nullptr)
@@ -91,7 +120,10 @@ int16_t d4write(DATA4 *d4, int32_t rec)
             d4->unique_refused = 1;
         return rc;
     }
-    return d4write_data(d4, rec);
+    const int16_t written = d4write_data(d4, rec);
+    if (written != 0 && d4->indexes.n_link > 0)
+        keys_follow_file(d4, rec);
+    return written;
 }
 
 int16_t d4update_record(DATA4 *d4, int16_t)
