@@ -1,7 +1,10 @@
 // Runs the same workloads on Quenta5 and on SQLite, on the same generated
 // data, and prints both times, their ratio and each engine's peak memory.
 //
-//   compare [--records N] [--dir DIR] [--only W1,W3,...]
+//   compare [--records N] [--cache-mb MB] [--dir DIR]
+//
+// Both engines get the same memory budget for cached pages (default 64 MB):
+// Quenta5's block cache (mem_start_max) and SQLite's page cache (cache_size).
 //
 // Workloads (N records of a 20-character name, a 10.2 amount, a date, a
 // logical and a 6-digit quantity):
@@ -72,6 +75,8 @@ const TAG4INFO q5_tags[] = {
     {"BORN", "BORN", nullptr, 0, 0}, {nullptr, nullptr, nullptr, 0, 0},
 };
 
+uint32_t cache_bytes = 64u << 20;
+
 struct Q5 {
     VESK4 vesk;
     std::string dir;
@@ -81,6 +86,9 @@ struct Q5 {
         vesk.safety = 0;
         vesk.optimize = 1;
         vesk.optimize_write = 1;
+        // A cache sized as an application would size it for its tables (the
+        // default start is under 1 MB): 64 MB, as much as SQLite may use here.
+        vesk.mem_start_max = cache_bytes;
         d4opt_start(&vesk);
     }
     ~Q5()
@@ -188,8 +196,13 @@ struct Lite {
     sqlite3 *db = nullptr;
     explicit Lite(const std::string &path)
     {
-        if (sqlite3_open(path.c_str(), &db) != SQLITE_OK)
+        if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) {
             db = nullptr;
+            return;
+        }
+        // The same memory budget as Quenta5's block cache.
+        std::string pragma = "PRAGMA cache_size = -" + std::to_string(cache_bytes >> 10);
+        exec(pragma.c_str());
     }
     ~Lite() { sqlite3_close(db); }
     bool exec(const char *sql)
@@ -321,10 +334,12 @@ int main(int argc, char **argv)
     for (int i = 1; i < argc; ++i) {
         if (!strcmp(argv[i], "--records") && i + 1 < argc)
             n = int32_t(atol(argv[++i]));
+        else if (!strcmp(argv[i], "--cache-mb") && i + 1 < argc)
+            cache_bytes = uint32_t(atol(argv[++i])) << 20;
         else if (!strcmp(argv[i], "--dir") && i + 1 < argc)
             dir = argv[++i];
         else {
-            fprintf(stderr, "usage: compare [--records N] [--dir DIR]\n");
+            fprintf(stderr, "usage: compare [--records N] [--cache-mb MB] [--dir DIR]\n");
             return 2;
         }
     }
