@@ -19,150 +19,12 @@
 #include "f4platform.h"
 #include "i4int.h"
 #include "q5capture.h"
+#include "q5mdxread.h"
 #include "q5test.h"
 #include "u4le.h"
 
 namespace {
 
-using Entries = std::vector<std::pair<std::string, int32_t>>;
-
-uint32_t le(const std::string &s, size_t at, int bytes)
-{
-    uint32_t v = 0;
-    for (int i = bytes - 1; i >= 0; i--)
-        v = (v << 8) | static_cast<unsigned char>(s.at(at + static_cast<size_t>(i)));
-    return v;
-}
-
-// An index file read and checked from its bytes alone: every tag's tree
-// (ordered keys, separators equal to each child's highest key, leaves all at
-// one depth, no block twice), the free chain, and every block of the file
-// accounted for exactly once.
-struct DiskTag {
-    int32_t root = 0;
-    int depth = 0;
-    Entries entries;
-};
-struct DiskIndex {
-    std::string error;  // empty when sound
-    int32_t eof = 0;
-    std::vector<DiskTag> tags;
-    std::vector<int32_t> free_chain;
-};
-
-struct Reader {
-    const std::string &f;
-    DiskIndex out;
-    int chunks = 0, block_rw = 0;
-    std::set<int32_t> used;
-
-    explicit Reader(const std::string &bytes) : f(bytes) {}
-
-    bool fail(const std::string &why)
-    {
-        if (out.error.empty())
-            out.error = why;
-        return false;
-    }
-    bool claim(int32_t n)
-    {
-        if (n < 4 || (n - 4) % chunks != 0 || n + chunks > out.eof)
-            return fail("block out of range: " + std::to_string(n));
-        if (!used.insert(n).second)
-            return fail("block used twice: " + std::to_string(n));
-        return true;
-    }
-    // Walks a subtree; *high receives its highest key.
-    bool walk(int32_t n, int level, int key_len, int g, int keys_max, bool is_root, DiskTag &t, std::string *high)
-    {
-        if (level > 40)
-            return fail("too deep");
-        if (!claim(n))
-            return false;
-        const size_t at = static_cast<size_t>(n) * 512;
-        const int nk = static_cast<int16_t>(le(f, at, 2));
-        if (nk < 0 || nk > keys_max)
-            return fail("bad n_keys");
-        auto entry = [&](int i) { return at + 8 + static_cast<size_t>(i) * g; };
-        const bool leaf = 8 + nk * g + 4 > block_rw || le(f, entry(nk), 4) == 0;
-        if (leaf) {
-            // Removals replace a branch left with one child by that child,
-            // so leaves may lie at different depths: depth is the deepest.
-            t.depth = std::max(t.depth, level);
-            if (nk == 0 && !is_root)
-                return fail("empty leaf below the root");
-            for (int i = 0; i < nk; i++)
-                t.entries.push_back({f.substr(entry(i) + 4, key_len), static_cast<int32_t>(le(f, entry(i), 4))});
-            if (nk > 0)
-                *high = f.substr(entry(nk - 1) + 4, key_len);
-            return true;
-        }
-        if (nk < 1)
-            return fail("branch without keys");
-        for (int i = 0; i <= nk; i++) {
-            std::string child_high;
-            if (!walk(static_cast<int32_t>(le(f, entry(i), 4)), level + 1, key_len, g, keys_max, false, t, &child_high))
-                return false;
-            if (i < nk && f.substr(entry(i) + 4, key_len) != child_high)
-                return fail("separator differs from the child's highest key");
-            if (i == nk)
-                *high = child_high;
-        }
-        return true;
-    }
-    DiskIndex read()
-    {
-        chunks = static_cast<int>(le(f, 20, 2));
-        block_rw = static_cast<int>(le(f, 22, 2));
-        const int num_tags = static_cast<int>(le(f, 28, 2));
-        out.eof = static_cast<int32_t>(le(f, 32, 4));
-        if (out.eof <= 0 || static_cast<size_t>(out.eof) * 512 > f.size()) {
-            fail("eof outside the file");
-            return out;
-        }
-        for (int i = 0; i < num_tags; i++) {
-            const int32_t hp = static_cast<int32_t>(le(f, 512 + 32 * (i + 1), 4));
-            if (!claim(hp))
-                return out;
-            const size_t h = static_cast<size_t>(hp) * 512;
-            DiskTag t;
-            t.root = static_cast<int32_t>(le(f, h, 4));
-            const int key_len = static_cast<int>(le(f, h + 12, 2));
-            const int keys_max = static_cast<int>(le(f, h + 14, 2));
-            const int g = static_cast<int>(le(f, h + 18, 2));
-            const bool descending = (f[h + 8] & 0x08) != 0;
-            const char type = f[h + 9];
-            std::string high;
-            if (!walk(t.root, 1, key_len, g, keys_max, true, t, &high))
-                return out;
-            for (size_t k = 1; k < t.entries.size(); k++) {
-                const std::string &a = t.entries[k - 1].first, &b = t.entries[k].first;
-                int c = type == 'N'   ? c4bcd_cmp(a.data(), b.data(), 12)
-                        : type == 'D' ? t4cmp_doub(a.data(), b.data(), 8)
-                                      : u4memcmp(a.data(), b.data(), static_cast<uint16_t>(key_len));
-                if (descending)
-                    c = -c;
-                if (c > 0) {
-                    fail("keys out of order");
-                    return out;
-                }
-            }
-            out.tags.push_back(std::move(t));
-        }
-        for (int32_t n = static_cast<int32_t>(le(f, 36, 4)); n != 0;) {
-            if (!claim(n))
-                return out;
-            out.free_chain.push_back(n);
-            n = static_cast<int32_t>(le(f, static_cast<size_t>(n) * 512 + 4, 4));
-        }
-        const size_t slots = static_cast<size_t>((out.eof - 4) / chunks);
-        if (used.size() != slots)
-            fail("blocks not accounted for: " + std::to_string(slots - used.size()));
-        return out;
-    }
-};
-
-DiskIndex read_index(const std::string &name) { return Reader(read_whole_file(name)).read(); }
 
 constexpr int name_len = 100;  // 9 keys to a 1024-byte block
 const FIELD4INFO fields[] = {{"NAME", 'C', name_len, 0}, {"NUM", 'N', 6, 0}, {nullptr, 0, 0, 0}};
@@ -237,7 +99,7 @@ TEST_F(RemoveTest, TheOnlyKeyLeavesAnEmptyRootLeafAndAFilteredTagSaysSoAtOnce)
     EXPECT_EQ(u4le16_get(t4block(t)->image), 0u);
     EXPECT_EQ(t4eof(t), 1);
     ASSERT_EQ(d4flush(d4), 0);
-    const DiskIndex disk = read_index("T.MDX");
+    const DiskIndex disk = read_index("T.MDX", false);
     ASSERT_EQ(disk.error, "");
     EXPECT_EQ(disk.tags[0].depth, 1);
     EXPECT_TRUE(disk.tags[0].entries.empty());
@@ -280,7 +142,7 @@ TEST_F(RemoveTest, ABlocksHighestKeyMovesItsSeparator)
     ASSERT_EQ(remove("K4", 5), 0);
     ASSERT_EQ(d4flush(d4), 0);
     const std::string f = mdx();
-    const DiskIndex disk = Reader(f).read();
+    const DiskIndex disk = Reader(f, false).read();
     ASSERT_EQ(disk.error, "");  // the separator is the left leaf's highest again
     const size_t root = static_cast<size_t>(disk.tags[0].root) * 512;
     EXPECT_EQ(f.substr(root + 12, name_len), pad("K3"));
@@ -307,7 +169,7 @@ TEST_F(RemoveTest, ARootLeftWithOneChildGivesWayToIt)
     EXPECT_EQ(le(mdx(), root * 512 + 4, 4), left);
     EXPECT_EQ(le(mdx(), left * 512 + 4, 4), static_cast<uint32_t>(head));
     ASSERT_EQ(d4flush(d4), 0);
-    const DiskIndex disk = read_index("T.MDX");
+    const DiskIndex disk = read_index("T.MDX", false);
     ASSERT_EQ(disk.error, "");
     EXPECT_EQ(disk.tags[0].depth, 1);
     EXPECT_EQ(disk.tags[0].root, static_cast<int32_t>(right));
@@ -329,7 +191,7 @@ TEST_F(RemoveTest, RandomRemovalsFreeEveryBlockAndTheChainIsReused)
         model.push_back({pad(name), r});
     }
     ASSERT_EQ(d4flush(d4), 0);
-    DiskIndex disk = read_index("T.MDX");
+    DiskIndex disk = read_index("T.MDX", false);
     ASSERT_EQ(disk.error, "");
     const int32_t eof = disk.eof;
     ASSERT_GE(disk.tags[0].depth, 4);
@@ -342,7 +204,7 @@ TEST_F(RemoveTest, RandomRemovalsFreeEveryBlockAndTheChainIsReused)
         if (i % 40 != 39 && i + 1 != model.size())
             continue;
         ASSERT_EQ(d4flush(d4), 0);
-        disk = read_index("T.MDX");
+        disk = read_index("T.MDX", false);
         ASSERT_EQ(disk.error, "") << "after " << i + 1;
         EXPECT_EQ(disk.eof, eof);
         EXPECT_GE(disk.free_chain.size(), freed);
@@ -356,14 +218,14 @@ TEST_F(RemoveTest, RandomRemovalsFreeEveryBlockAndTheChainIsReused)
     EXPECT_EQ(disk.tags[0].depth, 1);  // the root collapsed on the way
     EXPECT_TRUE(disk.tags[0].entries.empty());
     reopen();
-    disk = read_index("T.MDX");
+    disk = read_index("T.MDX", false);
     ASSERT_EQ(disk.error, "");
     EXPECT_EQ(disk.free_chain.size(), freed);
     // Additions take the freed blocks before the file grows.
     for (int32_t r = 1; r <= 200; r++)
         ASSERT_EQ(t4add_calc(tag(), r), 0);
     ASSERT_EQ(d4flush(d4), 0);
-    disk = read_index("T.MDX");
+    disk = read_index("T.MDX", false);
     ASSERT_EQ(disk.error, "");
     EXPECT_EQ(disk.eof, eof);
     EXPECT_LT(disk.free_chain.size(), freed);
@@ -389,7 +251,7 @@ TEST_F(RemoveTest, RecordWritesMoveKeysAndChecksPass)
     }
     ASSERT_EQ(d4flush(d4), 0);
     EXPECT_EQ(d4check(d4), 0);
-    EXPECT_EQ(read_index("T.MDX").error, "");
+    EXPECT_EQ(read_index("T.MDX", false).error, "");
     reopen();
     EXPECT_EQ(d4check(d4), 0);
     EXPECT_EQ(capture.count(), 0u);
