@@ -172,18 +172,6 @@ struct tag_check {
     int16_t do_compare = 0;
 };
 
-int16_t record_key(TAG4 *t4, char *out)
-{
-    char *ptr = nullptr;
-    const int16_t len = t4expr_key(t4, &ptr);
-    if (len < 0 || ptr == nullptr)
-        return -1;
-    if (len != t4->header.key_len)
-        return report(t4->vesk, err4result, "Unexpected key evaluation length:", t4->alias);
-    memcpy(out, ptr, static_cast<size_t>(len));
-    return 0;
-}
-
 // Checks the entry at the tag's current position. 0, or the finding's code
 // (or -1).
 int16_t check_entry(tag_check *c)
@@ -209,7 +197,7 @@ int16_t check_entry(tag_check *c)
     if (d4go(d4, rec) != 0)
         return -1;
     char key[I4KEY_MAX];
-    const int16_t rc = record_key(t4, key);
+    const int16_t rc = t4record_key(t4, key);
     if (rc != 0)
         return rc;
     const bool same = t4->header.type == 'N' ? c4bcd_cmp(key, this_key, 12) == 0

@@ -44,30 +44,16 @@ struct key_pair {
     char old_key[I4KEY_MAX];
 };
 
-int16_t record_key(TAG4 *t4, char *out)
-{
-    char *ptr = nullptr;
-    const int16_t len = t4expr_key(t4, &ptr);
-    if (len < 0 || ptr == nullptr)
-        return -1;
-    if (len != t4->header.key_len) {
-        e4describe(t4->vesk, err4result, "Unexpected key evaluation length:", t4->alias, nullptr);
-        return -1;
-    }
-    memcpy(out, ptr, static_cast<size_t>(len));
-    return 0;
-}
-
 // Filter results and keys of the new image (the record buffer) and of the
 // stored one (record_old). 0, or -1.
 int16_t keys_of(DATA4 *d4, TAG4 *t4, key_pair *k)
 {
     k->new_passes = t4filter_passes(t4);
-    if (k->new_passes < 0 || record_key(t4, k->new_key) != 0)
+    if (k->new_passes < 0 || t4record_key(t4, k->new_key) != 0)
         return -1;
     old_image old(d4);
     k->old_passes = t4filter_passes(t4);
-    if (k->old_passes < 0 || record_key(t4, k->old_key) != 0)
+    if (k->old_passes < 0 || t4record_key(t4, k->old_key) != 0)
         return -1;
     return 0;
 }
@@ -183,7 +169,7 @@ int16_t d4index_append_keys(DATA4 *d4, int32_t rec)
         if (passes == 0)
             continue;
         char key[I4KEY_MAX];
-        if (record_key(t4, key) != 0)
+        if (t4record_key(t4, key) != 0)
             return -1;
         const int16_t held = held_by_another(t4, key, rec, nullptr);
         if (held < 0)

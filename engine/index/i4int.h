@@ -112,6 +112,10 @@ int16_t t4release(TAG4 *tag);
  * file (i4block_in_range); -310 reported otherwise. Returns the chunk, or a
  * negative code. */
 int32_t t4root_get(TAG4 *tag);
+/* The tag's key for the record in the table's buffer, copied into `out`
+ * (key_len bytes). 0; -1 when the evaluation failed; err4result (reported)
+ * when the expression gave a key of another length. */
+int16_t t4record_key(TAG4 *tag, char *out);
 /* Number of blocks on the tag's path. */
 static inline int16_t t4depth(const TAG4 *tag) { return tag->blocks.n_link; }
 

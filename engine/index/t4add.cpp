@@ -230,22 +230,6 @@ int16_t insert_here(TAG4 *t4, const char *key, int32_t rec)
     return 0;
 }
 
-// The tag's key for the record in the buffer, copied into `out` (key_len
-// bytes). 0, or -1.
-int16_t record_key(TAG4 *t4, char *out)
-{
-    char *ptr = nullptr;
-    const int16_t len = t4expr_key(t4, &ptr);
-    if (len < 0 || ptr == nullptr)
-        return -1;
-    if (len != t4->header.key_len) {
-        e4describe(t4->vesk, err4result, "Unexpected key evaluation length:", t4->alias, nullptr);
-        return -1;
-    }
-    memcpy(out, ptr, static_cast<size_t>(len));
-    return 0;
-}
-
 }  // namespace
 
 extern "C" {
@@ -295,7 +279,7 @@ int16_t t4add_calc(TAG4 *t4, int32_t rec)
     if (passes <= 0)
         return passes < 0 ? static_cast<int16_t>(-1) : static_cast<int16_t>(0);
     char key[I4KEY_MAX];
-    if (record_key(t4, key) != 0)
+    if (t4record_key(t4, key) != 0)
         return -1;
     return t4add(t4, key, rec);
 }

@@ -388,6 +388,18 @@ int16_t t4expr_key(TAG4 *t4, char **ptr)
     return expr4key(t4->expr, ptr);
 }
 
+int16_t t4record_key(TAG4 *t4, char *out)
+{
+    char *ptr = nullptr;
+    const int16_t len = t4expr_key(t4, &ptr);
+    if (len < 0 || ptr == nullptr)
+        return -1;
+    if (len != t4->header.key_len)
+        return e4describe(t4->vesk, err4result, "Unexpected key evaluation length:", t4->alias, nullptr);
+    memcpy(out, ptr, static_cast<size_t>(len));
+    return 0;
+}
+
 int16_t t4update(TAG4 *t4)
 {
     if (t4 == nullptr)

@@ -57,20 +57,6 @@ int16_t write_has_keys(TAG4 *t4)
     return 0;
 }
 
-int16_t record_key(TAG4 *t4, char *out)
-{
-    char *ptr = nullptr;
-    const int16_t len = t4expr_key(t4, &ptr);
-    if (len < 0 || ptr == nullptr)
-        return -1;
-    if (len != t4->header.key_len) {
-        e4describe(t4->vesk, err4result, "Unexpected key evaluation length:", t4->alias, nullptr);
-        return -1;
-    }
-    memcpy(out, ptr, static_cast<size_t>(len));
-    return 0;
-}
-
 }  // namespace
 
 extern "C" {
@@ -183,7 +169,7 @@ int16_t t4remove_calc(TAG4 *t4, int32_t rec)
     if (t4->vesk->error_code < 0)
         return -1;
     char key[I4KEY_MAX];
-    if (record_key(t4, key) != 0)
+    if (t4record_key(t4, key) != 0)
         return -1;
     return t4remove(t4, key, rec);
 }
