@@ -204,12 +204,12 @@ def escape(v):
     return v.replace("\\", "\\\\").replace("\n", "\\n").replace("\t", "\\t")
 
 
-def make_with_engine(make, path, fields, records):
+def make_with_engine(make, path, fields, records, pack=False):
     lines = ["\t".join("%s %s %d %d" % f for f in fields)]
     for deleted, values in records:
         lines.append("\t".join(["*" if deleted else " "] + [escape(values[f[0]]) for f in fields]))
     data = ("\n".join(lines) + "\n").encode("cp1252")
-    out = subprocess.run([make, path], input=data, capture_output=True)
+    out = subprocess.run([make, path] + (["--pack"] if pack else []), input=data, capture_output=True)
     if out.returncode != 0:
         raise RuntimeError("q5make failed: %s" % out.stderr.decode())
 
@@ -262,9 +262,15 @@ def check_structure(label, path):
 def case_engine_tables(args, work):
     readers = [("dbfread", "dbfread", read_dbfread), ("python3-dbf", "dbf", read_pydbf),
                ("Perl XBase", None, read_xbase)]
-    for name, (fields, records) in engine_tables().items():
+    tables = [(name, fields, records, False) for name, (fields, records) in engine_tables().items()]
+    # Packed tables: the deleted records gone, the memo of the others intact.
+    tables += [("packed_" + name, fields, records, True)
+               for name, (fields, records) in engine_tables().items() if name in ("people", "memo")]
+    for name, fields, records, pack in tables:
         path = os.path.join(work, name + ".dbf")
-        make_with_engine(args.make, path, fields, records)
+        make_with_engine(args.make, path, fields, records, pack)
+        if pack:
+            records = [(False, values) for deleted, values in records if not deleted]
         expected = normal_table(fields, records)
         has_memo = any(f[1] in "MG" for f in fields)
         check_structure(name, path)

@@ -196,14 +196,16 @@ def tree_shape(path):
     return shapes
 
 
-def run_case(args, work, label, n, block, reindex, seed):
+def run_case(args, work, label, n, block, reindex, seed, pack=False):
     recs = records(n, seed)
     table = os.path.join(work, "T%s.DBF" % label.upper())
     lines = ["\t".join("%s %s %d %d" % f for f in FIELDS),
              "\t".join("%s|%s|%s|%d|%d" % t for t in TAGS)]
     for deleted, values in recs:
         lines.append("\t".join(["*" if deleted else " "] + [values[f[0]] for f in FIELDS]))
-    cmd = [args.index, table, str(block)] + (["--reindex"] if reindex else [])
+    cmd = [args.index, table, str(block)] + (["--reindex"] if reindex else []) + (["--pack"] if pack else [])
+    if pack:  # the records left, numbered anew
+        recs = [(False, values) for deleted, values in recs if not deleted]
     out = subprocess.run(cmd, input="\n".join(lines) + "\n", capture_output=True, text=True)
     if out.returncode != 0:
         fail("%s: q5index: %s" % (label, out.stderr.strip()))
@@ -240,7 +242,7 @@ def run_case(args, work, label, n, block, reindex, seed):
                     want[bad] if bad < len(want) else None, len(got), len(want)))
     shapes = tree_shape(mdx)
     print("ok   %s: %d records, %d-byte blocks%s, %d tags agree; levels %s"
-          % (label, n, block, ", rebuilt" if reindex else "", len(TAGS),
+          % (label, n, block, ", rebuilt" if reindex else ", packed" if pack else "", len(TAGS),
              " ".join("%s=%d%s" % (k, v[0], "*" if len(v[1]) > 1 else "") for k, v in sorted(shapes.items()))))
     return shapes
 
@@ -273,6 +275,15 @@ def main():
     try:
         for i, (label, n, block, reindex) in enumerate(cases):
             shapes = run_case(args, work, label, n, block, reindex, 1000 + i)
+            if shapes is None:
+                continue
+            one_block = one_block or any(v[0] == 1 for v in shapes.values())
+            deep = deep or any(v[0] >= 3 for v in shapes.values())
+            uneven = uneven or any(len(v[1]) > 1 for v in shapes.values())
+        # A table packed after its index was built: the deleted records'
+        # keys are gone and the others follow their records' new numbers.
+        for label, n, block in [("packed", 3000, 1024), ("packed2k", 2000, 2048)]:
+            shapes = run_case(args, work, label, n, block, False, 2000 + n, pack=True)
             if shapes is None:
                 continue
             one_block = one_block or any(v[0] == 1 for v in shapes.values())

@@ -2,7 +2,7 @@
 // description on standard input, then prints every tag as the engine walks
 // it after reopening, for the index interop tests.
 //
-//   q5index TABLE.dbf BLOCK_BYTES [--reindex] < description
+//   q5index TABLE.dbf BLOCK_BYTES [--reindex] [--pack] < description
 //
 //   line 1:   the fields, tab-separated, each "NAME TYPE LEN DEC"
 //   line 2:   the tags, tab-separated, each "NAME|EXPRESSION|FILTER|UNIQUE|DESC"
@@ -12,7 +12,8 @@
 //             blank); D values CCYYMMDD; L values one character.
 //
 // The records are appended first, then the index is created (and, with
-// --reindex, rebuilt once more). Output, in tag order:
+// --reindex, rebuilt once more; with --pack, the deleted records are packed
+// away, which rebuilds it too). Output, in tag order:
 //   TAG <name> <type> <descending 0|1> <unique 0|1>
 //   <key bytes in hex> TAB <record number>
 //   END <keys>
@@ -52,10 +53,14 @@ int fail(VESK4 *vesk, const char *what)
 int main(int argc, char **argv)
 {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: q5index TABLE.dbf BLOCK_BYTES [--reindex] < description\n");
+        std::fprintf(stderr, "usage: q5index TABLE.dbf BLOCK_BYTES [--reindex] [--pack] < description\n");
         return 2;
     }
-    const bool reindex = argc > 3 && std::strcmp(argv[3], "--reindex") == 0;
+    bool reindex = false, pack = false;
+    for (int i = 3; i < argc; ++i) {
+        reindex |= std::strcmp(argv[i], "--reindex") == 0;
+        pack |= std::strcmp(argv[i], "--pack") == 0;
+    }
     std::string line;
     if (!std::getline(std::cin, line))
         return 2;
@@ -126,6 +131,8 @@ int main(int argc, char **argv)
         return fail(&vesk, "i4create");
     if (reindex && d4reindex(d4) != 0)
         return fail(&vesk, "d4reindex");
+    if (pack && d4pack(d4) != 0)
+        return fail(&vesk, "d4pack");
     if (d4close(d4) != 0)
         return fail(&vesk, "d4close");
 

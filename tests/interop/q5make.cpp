@@ -6,6 +6,7 @@
 //             value a field, tab-separated, with \n, \t and \\ escaped.
 //             N and F values are numbers (empty: blank); D values CCYYMMDD;
 //             L values one character; M values the memo text.
+// With --pack, the deleted records are packed away at the end.
 #include <cstdio>
 #include <iostream>
 #include <sstream>
@@ -38,10 +39,11 @@ std::vector<std::string> split_tabs(const std::string &line)
 
 int main(int argc, char **argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: q5make TABLE.dbf < description\n");
+    if (argc < 2 || argc > 3 || (argc == 3 && std::string(argv[2]) != "--pack")) {
+        std::fprintf(stderr, "usage: q5make TABLE.dbf [--pack] < description\n");
         return 2;
     }
+    const bool pack = argc == 3;
     std::string line;
     if (!std::getline(std::cin, line))
         return 2;
@@ -99,6 +101,8 @@ int main(int argc, char **argv)
                 return 1;
         }
     }
+    if (pack && d4pack(d4) != 0)
+        return 1;
     int rc = d4close(d4);
     rc |= d4init_undo(&vesk);
     return rc == 0 ? 0 : 1;
