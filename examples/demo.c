@@ -275,6 +275,13 @@ int main(void)
 
     tour_conversions();
     tour_streams(&vesk);
+
+    /* From here on tables and indexes go through the block cache, with write
+     * buffering: written blocks reach the files merged, at flush and close. */
+    vesk.mem_start_max = 4u << 20;
+    if (d4opt_start(&vesk) == 0)
+        printf("\n(block cache started: %d buffers of %lu bytes, %lu-byte blocks)\n", vesk.opt.num_buffers,
+               (unsigned long)vesk.opt.buffer_size, (unsigned long)vesk.opt.block_size);
     tour_tables(&vesk);
     tour_expressions(&vesk);
     tour_indexes(&vesk);
