@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "d4dataint.h"
+#include "o4opt.h"
 
 extern "C" {
 
@@ -36,6 +37,21 @@ int16_t d4append_data(DATA4 *d4)
                           nullptr);
     if (!d4->file.is_read_only)
         d4->file_changed = 1;
+    // Appends stay in the cache while it has free blocks. Once it is full,
+    // the blocks the previous record completed (appending reads them no
+    // more) are the ones to leave: they go to the disk through the write
+    // collection and make room, so that a long run of appends does not
+    // crowd the index blocks out of the cache. The header's blocks stay.
+    const uint32_t bs = vesk->opt.block_size;
+    if (d4->file.do_buffer && bs != 0 && count > 0 && vesk->opt.avail.last == nullptr) {
+        int64_t low = static_cast<int64_t>(pos) - d4->record_width;
+        low -= low % bs;
+        if (low < d4->header_len)
+            low = d4->header_len;
+        const int16_t rc = opt4file_release(&d4->file, static_cast<int32_t>(low), static_cast<int32_t>(pos));
+        if (rc < 0)
+            return rc;
+    }
     // The buffer's extra byte carries the end-of-file mark with the record.
     d4->record[d4->record_width] = 0x1A;
     const int16_t rc = file4write(&d4->file, static_cast<int32_t>(pos), d4->record,

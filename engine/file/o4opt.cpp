@@ -318,6 +318,25 @@ int32_t opt4file_write(FILE4 *file, int32_t pos, uint16_t len, const void *data,
     return failed ? -1 : len;
 }
 
+int16_t opt4file_release(FILE4 *file, int32_t low_pos, int32_t hi_pos)
+{
+    if (!usable(file) || low_pos < 0 || hi_pos <= low_pos)
+        return 0;
+    const uint32_t bs = opt_of(file).block_size;
+    opt4busy_scope busy;
+    // The first block that starts at or after low_pos.
+    int64_t pos = (static_cast<int64_t>(low_pos) + bs - 1) / bs * bs;
+    for (; pos + bs <= static_cast<int64_t>(hi_pos); pos += bs) {
+        OPT4BLOCK *b = lookup(file, static_cast<int32_t>(pos));
+        if (b == nullptr || b->len != bs)
+            continue;
+        const int16_t rc = opt4block_remove(b, 1);
+        if (rc < 0)
+            return rc;
+    }
+    return 0;
+}
+
 int16_t opt4file_delete(FILE4 *file, int32_t low_pos, int32_t hi_pos)
 {
     if (file == nullptr || file->vesk == nullptr)

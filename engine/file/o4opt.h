@@ -44,6 +44,13 @@ int32_t opt4file_write(FILE4 *file, int32_t pos, uint16_t len, const void *data,
  * 0, or the negative result of that write. */
 int16_t opt4file_delete(FILE4 *file, int32_t low_pos, int32_t hi_pos);
 
+/* Writes back (through the collection) and frees the file's whole cached
+ * blocks lying entirely in [low_pos, hi_pos): bytes not to be read again
+ * soon, such as records an append has moved past, give their blocks to
+ * what is still in use. 0, or the failed write-back's result (reported;
+ * that block and those after it stay cached). */
+int16_t opt4file_release(FILE4 *file, int32_t low_pos, int32_t hi_pos);
+
 /* The file's length changes from `old_len` to `new_len` (file4len_set):
  * shortening drops everything past the new end (opt4file_delete up to the
  * largest position); growing extends the cached block that held the old

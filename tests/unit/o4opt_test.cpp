@@ -890,6 +890,47 @@ TEST_F(CacheTest, ATableAppendsIntoTheCacheUntilItIsFlushed)
     ASSERT_EQ(d4close(d4), 0);
 }
 
+// Once the cache is full, the blocks an append has moved past leave it
+// (written back), not the index's blocks; every record still reads back.
+TEST_F(CacheTest, AppendsIntoAFullCacheGiveUpTheBlocksTheyMovedPast)
+{
+    const TAG4INFO tags[] = {{"NAME", "NAME", nullptr, 0, 0}, {nullptr, nullptr, nullptr, 0, 0}};
+    vesk.mem_size_block = 1024;
+    vesk.mem_size_buffer = 4096;
+    vesk.mem_start_max = 18 * 4096;
+    ASSERT_EQ(d4opt_start(&vesk), 0);
+    DATA4 *d4 = d4create(&vesk, "t.dbf", table_fields, tags);
+    ASSERT_NE(d4, nullptr);
+    ASSERT_EQ(d4optimize_write(d4, 1), 0);
+    FIELD4 *name = d4field(d4, "NAME");
+    FIELD4 *amount = d4field(d4, "AMOUNT");
+    const int n = 3000;  // about 90 KB of records: more than the cache holds
+    int16_t dbf_when_full = -1;
+    for (int i = 1; i <= n; ++i) {
+        ASSERT_EQ(d4append_start(d4, 0), 0);
+        f4assign(name, ("Record " + std::to_string((i * 7919) % n)).c_str());
+        f4assign_double(amount, i * 1.5);
+        ASSERT_EQ(d4append(d4), 0);
+        if (dbf_when_full < 0 && vesk.opt.avail.n_link == 0)
+            dbf_when_full = vesk.opt.dbf_lru.n_link;
+    }
+    ASSERT_GE(dbf_when_full, 0);
+    // The table's blocks no longer grow in number once the cache is full.
+    EXPECT_LE(vesk.opt.dbf_lru.n_link, dbf_when_full + 1);
+    for (int i = 1; i <= n; i += 97) {
+        ASSERT_EQ(d4go(d4, i), 0);
+        EXPECT_DOUBLE_EQ(f4double(amount), i * 1.5);
+    }
+    ASSERT_EQ(d4close(d4), 0);
+    d4 = d4open(&vesk, "t.dbf");
+    ASSERT_NE(d4, nullptr);
+    EXPECT_EQ(d4reccount(d4), n);
+    EXPECT_EQ(d4check(d4), 0);
+    ASSERT_EQ(d4go(d4, n), 0);
+    EXPECT_DOUBLE_EQ(f4double(d4field(d4, "AMOUNT")), n * 1.5);
+    ASSERT_EQ(d4close(d4), 0);
+}
+
 TEST_F(CacheTest, ATableOpenedWhileTheCacheRunsJoinsIt)
 {
     ASSERT_EQ(d4opt_start(&vesk), 0);
