@@ -1,10 +1,14 @@
 // Runs the same workloads on Quenta5 and on SQLite, on the same generated
 // data, and prints both times, their ratio and each engine's peak memory.
 //
-//   compare [--records N] [--cache-mb MB] [--dir DIR]
+//   compare [--records N] [--cache-mb MB] [--block BYTES] [--dir DIR]
 //
 // Both engines get the same memory budget for cached pages (default 64 MB):
 // Quenta5's block cache (mem_start_max) and SQLite's page cache (cache_size).
+// Quenta5 uses 2,048-byte blocks (mem_size_block, default here 2048: the
+// cache's block and the index files' block size), as an application sizing
+// the engine for tables of a million records would; --block 1024 gives the
+// engine's default.
 //
 // Workloads (N records of a 20-character name, a 10.2 amount, a date, a
 // logical and a 6-digit quantity):
@@ -76,6 +80,7 @@ const TAG4INFO q5_tags[] = {
 };
 
 uint32_t cache_bytes = 64u << 20;
+uint16_t block_bytes = 2048;
 
 struct Q5 {
     VESK4 vesk;
@@ -89,6 +94,7 @@ struct Q5 {
         // A cache sized as an application would size it for its tables (the
         // default start is under 1 MB): 64 MB, as much as SQLite may use here.
         vesk.mem_start_max = cache_bytes;
+        vesk.mem_size_block = block_bytes;
         d4opt_start(&vesk);
     }
     ~Q5()
@@ -336,10 +342,12 @@ int main(int argc, char **argv)
             n = int32_t(atol(argv[++i]));
         else if (!strcmp(argv[i], "--cache-mb") && i + 1 < argc)
             cache_bytes = uint32_t(atol(argv[++i])) << 20;
+        else if (!strcmp(argv[i], "--block") && i + 1 < argc)
+            block_bytes = uint16_t(atol(argv[++i]));
         else if (!strcmp(argv[i], "--dir") && i + 1 < argc)
             dir = argv[++i];
         else {
-            fprintf(stderr, "usage: compare [--records N] [--cache-mb MB] [--dir DIR]\n");
+            fprintf(stderr, "usage: compare [--records N] [--cache-mb MB] [--block BYTES] [--dir DIR]\n");
             return 2;
         }
     }
