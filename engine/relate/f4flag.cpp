@@ -48,6 +48,25 @@ int16_t combinable(F4FLAG *a, F4FLAG *b, const char *who)
     return 0;
 }
 
+// Whether a bit in [first, last] (inside the array) reads as `value`,
+// skipping whole bytes where it can.
+bool holds_bit(F4FLAG *f, uint32_t first, uint32_t last, bool value)
+{
+    const unsigned char other = value ? 0x00 : 0xFF;  // a byte holding no such bit
+    for (uint64_t i = first; i <= last;) {
+        if ((i & 7) == 0 && last - i >= 7) {
+            if (f->flags[i >> 3] != other)
+                return true;
+            i += 8;
+        } else {
+            if (raw_bit(f, static_cast<uint32_t>(i)) == value)
+                return true;
+            i++;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 extern "C" {
@@ -138,18 +157,7 @@ int16_t f4flag_is_all_set(F4FLAG *f, uint32_t first, uint32_t last)
     const int16_t rc = usable_range(f, last, "f4flag_is_all_set()");
     if (rc != 0)
         return rc;
-    for (uint64_t i = first; i <= last;) {
-        if ((i & 7) == 0 && last - i >= 7) {
-            if (f->flags[i >> 3] != 0xFF)
-                return 0;
-            i += 8;
-        } else {
-            if (!raw_bit(f, static_cast<uint32_t>(i)))
-                return 0;
-            i++;
-        }
-    }
-    return 1;
+    return holds_bit(f, first, last, false) ? 0 : 1;
 }
 
 int16_t f4flag_is_any_set(F4FLAG *f, uint32_t first, uint32_t last)
@@ -161,18 +169,7 @@ int16_t f4flag_is_any_set(F4FLAG *f, uint32_t first, uint32_t last)
     const int16_t rc = usable_range(f, last, "f4flag_is_any_set()");
     if (rc != 0)
         return rc;
-    for (uint64_t i = first; i <= last;) {
-        if ((i & 7) == 0 && last - i >= 7) {
-            if (f->flags[i >> 3] != 0)
-                return 1;
-            i += 8;
-        } else {
-            if (raw_bit(f, static_cast<uint32_t>(i)))
-                return 1;
-            i++;
-        }
-    }
-    return 0;
+    return holds_bit(f, first, last, true) ? 1 : 0;
 }
 
 int16_t f4flag_and(F4FLAG *a, F4FLAG *b)
