@@ -8,16 +8,18 @@
 #include <unistd.h>
 
 #include "d4all.h"
+#include "fuzz_workdir.h"
 #include "d4data.h"
 
 namespace {
+
+volatile size_t read_sink;  // keeps the reads from being optimised away
 
 int16_t quiet(const char *, const char *, uint16_t)
 {
     return 1;
 }
 
-char work_dir[64];
 
 void write_file(const char *name, const uint8_t *data, size_t size)
 {
@@ -33,9 +35,7 @@ void write_file(const char *name, const uint8_t *data, size_t size)
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    strcpy(work_dir, "/tmp/q5fuzz.XXXXXX");
-    if (mkdtemp(work_dir) == nullptr || chdir(work_dir) != 0)
-        abort();
+    fuzz_workdir::enter("q5fuzz");
     e4hook_message(quiet);
     return 0;
 }
@@ -66,11 +66,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 break;
             for (int16_t j = 1; j <= d4num_fields(d4); ++j) {
                 FIELD4 *f = d4field_j(d4, j);
-                volatile size_t sink = strlen(f4str(f));
+                size_t sink = strlen(f4str(f));
                 sink += size_t(f4long(f)) + size_t(f4double(f) != 0) + size_t(f4true(f));
                 if (f->type == 'M' || f->type == 'G')
                     sink += strlen(f4memo_str(f)) + f4memo_len(f);
-                (void)sink;
+                read_sink = sink;
             }
             e4set(&vesk, 0);
         }

@@ -7,13 +7,13 @@
 #include <unistd.h>
 
 #include "d4all.h"
+#include "fuzz_workdir.h"
 #include "e4int.h"
 
 namespace {
 
 int16_t quiet(const char *, const char *, uint16_t) { return 1; }
 
-char work_dir[64];
 VESK4 vesk;
 DATA4 *table = nullptr;
 
@@ -82,9 +82,7 @@ void evaluate(EXPR4 *e)
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    strcpy(work_dir, "/tmp/q5exprfuzz.XXXXXX");
-    if (mkdtemp(work_dir) == nullptr || chdir(work_dir) != 0)
-        abort();
+    fuzz_workdir::enter("q5exprfuzz");
     e4hook_message(quiet);
     d4init(&vesk);
     vesk.safety = 0;

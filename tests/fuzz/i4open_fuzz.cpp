@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "d4all.h"
+#include "fuzz_workdir.h"
 #include "i4index.h"
 
 namespace {
@@ -18,7 +19,6 @@ int16_t quiet(const char *, const char *, uint16_t)
     return 1;
 }
 
-char work_dir[64];
 // The table every input's index belongs to, kept as bytes and rewritten for
 // each run (a run may change it).
 char *table_bytes;
@@ -86,9 +86,7 @@ void walk(DATA4 *d4, TAG4 *tag)
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    strcpy(work_dir, "/tmp/q5fuzz.XXXXXX");
-    if (mkdtemp(work_dir) == nullptr || chdir(work_dir) != 0)
-        abort();
+    fuzz_workdir::enter("q5fuzz");
     e4hook_message(quiet);
     make_table();
     return 0;

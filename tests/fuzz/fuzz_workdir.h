@@ -1,0 +1,39 @@
+// A scratch directory for a fuzz target's files: made at start, the current
+// directory for the run, and removed with its files when the process exits.
+#pragma once
+
+#include <dirent.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+namespace fuzz_workdir {
+
+inline char path[64];
+
+inline void remove_all()
+{
+    if (DIR *dir = opendir(path)) {
+        while (struct dirent *e = readdir(dir)) {
+            if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0)
+                continue;
+            char name[400];
+            snprintf(name, sizeof name, "%s/%s", path, e->d_name);
+            unlink(name);
+        }
+        closedir(dir);
+    }
+    rmdir(path);
+}
+
+// Makes the directory and enters it; aborts when it cannot.
+inline void enter(const char *prefix)
+{
+    snprintf(path, sizeof path, "/tmp/%s.XXXXXX", prefix);
+    if (mkdtemp(path) == nullptr || chdir(path) != 0)
+        abort();
+    atexit(remove_all);
+}
+
+}  // namespace fuzz_workdir
