@@ -462,10 +462,13 @@ int32_t dbf_write(DBF_HANDLE *handle, int32_t number, const char *data) {
   DBF_HANDLE *h = find_handle(handle);
   if (h == nullptr) return DBF_ERROR;
   if (h->window == nullptr) return DBF_ERROR;  // released by a failed window write
-  const int32_t count = h->record_count + pending_records(h);
-  if (number == DBF_APPEND || static_cast<int64_t>(number) == static_cast<int64_t>(count) + 1) {
-    if (count == INT32_MAX) return DBF_RANGE;
-    number = count + 1;
+  // Every write adds a record (appended, or inserted before `number`), so a
+  // table that already claims INT32_MAX records takes no more; counts are
+  // taken in 64 bits.
+  const int64_t count = static_cast<int64_t>(h->record_count) + pending_records(h);
+  if (count >= INT32_MAX) return DBF_RANGE;
+  if (number == DBF_APPEND || static_cast<int64_t>(number) == count + 1) {
+    number = static_cast<int32_t>(count + 1);
   } else if (number < 1 || number > count) {
     return DBF_RANGE;
   }
@@ -477,7 +480,8 @@ int32_t dbf_write(DBF_HANDLE *handle, int32_t number, const char *data) {
   }
   if (h->window_records == 0) {
     h->window_first = number;
-    h->state = number == h->record_count + 1 ? WINDOW_APPEND : WINDOW_INSERT;
+    h->state = static_cast<int64_t>(number) == static_cast<int64_t>(h->record_count) + 1 ? WINDOW_APPEND
+                                                                                         : WINDOW_INSERT;
   }
   uint8_t *record = h->window + static_cast<int64_t>(h->window_records) * h->record_length;
   record[0] = ' ';

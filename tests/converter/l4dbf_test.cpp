@@ -557,6 +557,21 @@ TEST(ConverterTable, RecordsTheFileDoesNotHoldAreReadErrors) {
   EXPECT_EQ(read_file(name), b);
 }
 
+TEST(ConverterTable, ATableClaimingTheLargestCountTakesNoMoreRecords) {
+  TempDir dir;
+  std::string name = dir / "t.dbf";
+  Bytes b = small_table(3);
+  put32(b, 4, 0x7FFFFFFF);
+  write_file(name, b);
+  DBF_HANDLE *h = nullptr;
+  ASSERT_EQ(dbf_open(name.c_str(), 0, &h), 0);
+  EXPECT_EQ(dbf_write(h, DBF_APPEND, "new   7   "), 3);
+  EXPECT_EQ(dbf_write(h, 2, "ins   2   "), 3);
+  EXPECT_EQ(dbf_write(h, 0x7FFFFFFF, "ins   2   "), 3);
+  dbf_close(h);
+  EXPECT_EQ(read_file(name), b);
+}
+
 TEST(ConverterTable, VeryLongRecordsGetAWindowOfOne) {
   TempDir dir;
   std::string name = dir / "t.dbf";
