@@ -51,6 +51,17 @@ constexpr uint64_t k_pow10[] = {
 };
 static_assert(sizeof(k_pow10) / sizeof(k_pow10[0]) == 20);
 
+// Steps `i` past leading blanks and one sign of the first `n` characters;
+// true when the sign was a minus.
+bool skip_blanks_and_sign(const char *str, int n, int &i)
+{
+    while (i < n && is_space(str[i]))
+        i++;
+    if (i < n && (str[i] == '+' || str[i] == '-'))
+        return str[i++] == '-';
+    return false;
+}
+
 // Integer text: [blanks][sign]digits, in 64 bits, saturated at `limit` in
 // magnitude (enough for any caller's range; the caller clamps further).
 int64_t parse_integer(const char *str, int16_t len_str)
@@ -59,13 +70,7 @@ int64_t parse_integer(const char *str, int16_t len_str)
         return 0;
     const int n = len_str < k_atoi_max ? len_str : k_atoi_max;
     int i = 0;
-    while (i < n && is_space(str[i]))
-        i++;
-    bool negative = false;
-    if (i < n && (str[i] == '+' || str[i] == '-')) {
-        negative = str[i] == '-';
-        i++;
-    }
+    const bool negative = skip_blanks_and_sign(str, n, i);
     constexpr int64_t limit = int64_t{1} << 40;
     int64_t v = 0;
     for (; i < n && is_digit(str[i]); i++) {
@@ -185,13 +190,7 @@ double c4atod(const char *str, int16_t len_str)
         return 0.0;
     const int n = len_str < k_atod_max ? len_str : k_atod_max;
     int i = 0;
-    while (i < n && is_space(str[i]))
-        i++;
-    bool negative = false;
-    if (i < n && (str[i] == '+' || str[i] == '-')) {
-        negative = str[i] == '-';
-        i++;
-    }
+    const bool negative = skip_blanks_and_sign(str, n, i);
     // [digits][.digits] with at least one digit, then [(e|E)[sign]digits].
     const int start = i;
     int n_digits = 0;
