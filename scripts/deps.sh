@@ -14,7 +14,7 @@ case "${1:-build}" in
   test)
     add libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev libsqlite3-dev locales ;;
   interop)
-    add python3-dbf python3-dbfread libdbd-xbase-perl gdal-bin shapelib ;;
+    add python3-dbf python3-dbfread libdbd-xbase-perl gdal-bin shapelib fp-compiler fp-units-db ;;
   *) echo "usage: $0 build|test|interop" >&2; exit 2 ;;
 esac
 

@@ -96,6 +96,34 @@ int16_t flag_blocks(TAG4 *t4, slots *s)
     return 0;
 }
 
+// 1 when the block in `slot`, reached by no tree and no free link, is one
+// TDbf leaves behind every tag header: it lies directly after a tag's header
+// block and holds only zero bytes. 0 otherwise, or -1 when it could not be
+// read (reported).
+int16_t zero_after_header(const slots *s, int32_t slot)
+{
+    INDEX4 *i4 = s->i4;
+    const int32_t chunks = i4->header.block_chunks;
+    const int32_t n = I4FIRST_BLOCK + slot * chunks;
+    bool after_header = false;
+    for (void *p = l4first(&i4->tags); p != nullptr && !after_header; p = l4next(&i4->tags, p))
+        after_header = static_cast<TAG4 *>(p)->header_offset / I4CHUNK + chunks == n;
+    if (!after_header)
+        return 0;
+    unsigned char part[I4CHUNK];
+    for (int32_t c = 0; c < chunks; c++) {
+        const uint16_t got = file4read(&i4->file, i4chunk_offset(n + c), part, sizeof part);
+        if (i4->vesk->error_code < 0)
+            return -1;
+        if (got != sizeof part)
+            return 0;
+        for (unsigned char byte : part)
+            if (byte != 0)
+                return 0;
+    }
+    return 1;
+}
+
 int16_t check_blocks(INDEX4 *i4)
 {
     VESK4 *vesk = i4->vesk;
@@ -154,9 +182,20 @@ int16_t check_blocks(INDEX4 *i4)
         }
     }
 
+    // Every slot flagged, or the zero block another writer keeps after a tag
+    // header.
     if (vesk->error_code >= 0 && s.count > 0 &&
-        f4flag_is_all_set(&s.flags, 0, static_cast<uint32_t>(s.count - 1)) != 1 && vesk->error_code >= 0)
-        report(vesk, err4result, "Lost Block in Index File", i4->file.name);
+        f4flag_is_all_set(&s.flags, 0, static_cast<uint32_t>(s.count - 1)) != 1 && vesk->error_code >= 0) {
+        for (int32_t i = 0; i < s.count && vesk->error_code >= 0; i++) {
+            if (f4flag_is_set(&s.flags, static_cast<uint32_t>(i)) != 0)
+                continue;
+            const int16_t spare = zero_after_header(&s, i);
+            if (spare == 0)
+                report(vesk, err4result, "Lost Block in Index File", i4->file.name);
+            if (spare != 1)
+                break;
+        }
+    }
     u4free(s.flags.flags);
     return vesk->error_code < 0 ? static_cast<int16_t>(-1) : static_cast<int16_t>(0);
 }

@@ -107,6 +107,7 @@ int16_t i4update_header(INDEX4 *i4)
     if (i4->changed) {
         unsigned char head[I4HEADER_LEN];
         i4header_put(&i4->header, head);
+        head[I4LANGUAGE_OFFSET] = i4->language;
         if (file4write(&i4->file, 0, head, I4HEADER_LEN) != 0)
             return -1;
         i4->changed = 0;

@@ -16,6 +16,12 @@
 //
 // Whether a record belongs in a filtered tag is decided by t4filter_passes
 // alone, as everywhere else.
+//
+// A character tag of an index ordered under another collation (another
+// writer's, t4order_foreign) is never changed: a write that would change its
+// key, or an append that would give it one, is refused (-310, naming the
+// index and the tag) before any tag is touched, until d4reindex rebuilds the
+// index in the engine's order.
 #include <string.h>
 
 #include "d4dataint.h"
@@ -117,6 +123,17 @@ int16_t d4index_write_keys(DATA4 *d4, int32_t rec)
     if (d4->vesk->error_code < 0)
         return -1;
 
+    // Would a tag in another collation change?
+    for (TAG4 *t4 = d4tag_next(d4, nullptr); t4 != nullptr; t4 = d4tag_next(d4, t4)) {
+        if (!t4order_foreign(t4))
+            continue;
+        key_pair k;
+        if (keys_of(d4, t4, &k) != 0)
+            return -1;
+        if (!unchanged(t4, &k))
+            return t4order_refused(t4);
+    }
+
     // Would a unique tag refuse the new image?
     for (TAG4 *t4 = d4tag_next(d4, nullptr); t4 != nullptr; t4 = d4tag_next(d4, t4)) {
         if (!refuses(t4))
@@ -159,6 +176,16 @@ int16_t d4index_append_keys(DATA4 *d4, int32_t rec)
     VESK4 *vesk = d4->vesk;
     if (vesk->error_code < 0)
         return -1;
+
+    for (TAG4 *t4 = d4tag_next(d4, nullptr); t4 != nullptr; t4 = d4tag_next(d4, t4)) {
+        if (!t4order_foreign(t4))
+            continue;
+        const int16_t passes = t4filter_passes(t4);
+        if (passes < 0)
+            return -1;
+        if (passes > 0)
+            return t4order_refused(t4);
+    }
 
     for (TAG4 *t4 = d4tag_next(d4, nullptr); t4 != nullptr; t4 = d4tag_next(d4, t4)) {
         if (!refuses(t4))

@@ -112,6 +112,9 @@ typedef struct INDEX4_st {
     int16_t  broken;         /* the file was invalidated on disk by a rebuild or a
                                 tree change that stopped part-way: every tag
                                 operation fails with -310 until a rebuild ends */
+    uint8_t  language;       /* header byte 31: the language driver another writer
+                                recorded, 0 for none; written back with the
+                                header, 0 after a rebuild */
 } INDEX4;
 
 /* One tag. */

@@ -62,6 +62,22 @@ int16_t t4header_valid(const T4HEADER *header, int16_t block_rw);
  * the last key of a leaf always fits. */
 int16_t t4insert_max_calc(const T4HEADER *header, int16_t block_rw);
 
+/* ---- collation (i4open.cpp) ----------------------------------------------
+ * Header byte 31 is where other writers record a language driver, which
+ * decides how they order character keys; the engine writes 0 there (no
+ * driver: its own collation). A driver known to order character keys other
+ * than the engine's collation does gives the index's character tags an order
+ * the engine must not maintain: key changes in them are refused until a
+ * rebuild (which writes 0). Numeric and date keys do not depend on it. */
+#define I4LANGUAGE_OFFSET 31
+/* 1 when the index records a collation that differs from the engine's. */
+int16_t i4order_foreign(const INDEX4 *index);
+/* 1 when the tag is a character tag of such an index. */
+int16_t t4order_foreign(const TAG4 *tag);
+/* Reports -310 with "Index ordered under another collation, rebuild it
+ * (d4reindex):", the index file's name and the tag name; returns -310. */
+int16_t t4order_refused(TAG4 *tag);
+
 /* ---- block numbers (i4close.cpp) ---------------------------------------- */
 
 /* 1 when `block_no` may name a B-tree block of this file: 4 <= n, n plus the

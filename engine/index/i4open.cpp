@@ -262,6 +262,38 @@ int16_t t4corrupt(TAG4 *t)
     return e4describe(t->vesk, err4index_file, "Corrupt index file", t->alias, nullptr);
 }
 
+// ---------------------------------------------------------- collation --
+
+// Language drivers whose writers order character keys other than the
+// engine's collation: 0x03 and 0x57 in plain byte order, 0x58 and 0x59
+// (Western European and Spanish ANSI) with punctuation first and each small
+// letter before its capital. Other values (0, or a driver whose order is not
+// known, such as 0x1B) record nothing the engine can hold against the file:
+// there d4check finding keys out of order is the answer.
+int16_t i4order_foreign(const INDEX4 *i4)
+{
+    switch (i4->language) {
+    case 0x03:
+    case 0x57:
+    case 0x58:
+    case 0x59:
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+int16_t t4order_foreign(const TAG4 *t)
+{
+    return t->header.type == 'C' && i4order_foreign(t->index) ? 1 : 0;
+}
+
+int16_t t4order_refused(TAG4 *t)
+{
+    return e4describe(t->vesk, err4index_file, "Index ordered under another collation, rebuild it (d4reindex):",
+                      t->index->file.name != nullptr ? t->index->file.name : "", t->alias);
+}
+
 // -------------------------------------------------------------- t4init --
 
 int16_t t4init(TAG4 *t4, INDEX4 *i4, const T4DESC *slot)
@@ -393,6 +425,7 @@ INDEX4 *i4open(DATA4 *d4, const char *file_name)
         return nullptr;
     }
     i4header_get(&i4->header, head);
+    i4->language = head[I4LANGUAGE_OFFSET];
     if (got != I4HEADER_LEN || !i4header_valid(&i4->header)) {
         i4bad_file(i4);
         release_unopened(i4);

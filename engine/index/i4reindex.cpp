@@ -564,6 +564,7 @@ int16_t i4reindex(INDEX4 *i4)
         rc = tag_headers_write(&r);
     if (rc == 0) {
         i4validate(i4);
+        i4->language = 0;  // in the engine's collation now, as the header says
         for (void *p = l4first(&i4->tags); p != nullptr; p = l4next(&i4->tags, p)) {
             TAG4 *t4 = static_cast<TAG4 *>(p);
             t4->changed = 0;

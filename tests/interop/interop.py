@@ -10,7 +10,9 @@ Cases:
 
 Every value is compared in a normal form: C without trailing blanks, N as a
 decimal, D as CCYYMMDD (blank or all-zero: null), L as T, F or null, M as text
-(empty equals null). A reader that is not installed is reported and skipped.
+(empty equals null). A reader or writer that is not installed is reported
+and left out; the run then ends with exit status 77 (skipped) unless a check
+failed (1), so that a machine without the tools never passes the case.
 """
 import argparse
 import datetime
@@ -24,11 +26,19 @@ import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 failures = []
+missing = []
+SKIPPED = 77
 
 
 def fail(msg):
     failures.append(msg)
     print("FAIL " + msg)
+
+
+def skip(tool):
+    if tool not in missing:
+        missing.append(tool)
+        print("SKIP %s: not installed" % tool)
 
 
 # ---------------------------------------------------------------- normal form
@@ -157,7 +167,10 @@ def deletion_flags(path):
     return flags
 
 
-def installed(module=None, program=None):
+def installed(module=None, program=None, perl_module=None):
+    if perl_module:
+        return shutil.which("perl") is not None and subprocess.run(
+            ["perl", "-M" + perl_module, "-e", "1"], capture_output=True).returncode == 0
     if program:
         return shutil.which(program) is not None
     try:
@@ -277,9 +290,10 @@ def case_engine_tables(args, work):
         compare("engine reads back %s" % name, expected, normal_table(*read_engine(args.dump, path)))
         for label, module, reader in readers:
             if module and not installed(module):
-                print("skip %s: not installed" % label)
+                skip(label)
                 continue
-            if module is None and not installed(program="perl"):
+            if module is None and not installed(perl_module="XBase"):
+                skip(label)
                 continue
             if has_memo and module == "dbf":
                 continue  # python3-dbf refuses dBASE IV memo tables (version 0x8B)
@@ -364,13 +378,21 @@ def case_foreign_tables(args, work):
     if installed("dbf"):
         writers += [("python3-dbf", lambda p: write_pydbf(p, False), FOREIGN_FIELDS, False, False),
                     ("python3-dbf memo", lambda p: write_pydbf(p, True), FOREIGN_FIELDS, True, False)]
-    if installed(program="perl"):
+    else:
+        skip("python3-dbf")
+    if installed(perl_module="XBase"):
         writers += [("Perl XBase", lambda p: write_xbase(p, False), FOREIGN_FIELDS, False, False),
                     ("Perl XBase memo", lambda p: write_xbase(p, True), FOREIGN_FIELDS, True, False)]
+    else:
+        skip("Perl XBase")
     if installed(program="ogr2ogr"):
         writers.append(("GDAL", write_gdal, FOREIGN_FIELDS[:3], False, True))
+    else:
+        skip("GDAL (ogr2ogr)")
     if installed(program="dbfadd"):
         writers.append(("shapelib", write_shapelib, FOREIGN_FIELDS[:2], False, True))
+    else:
+        skip("shapelib (dbfadd)")
     for i, (label, writer, fields, memo, no_deletes) in enumerate(writers):
         path = os.path.join(work, "foreign%d.dbf" % i)
         writer(path)
@@ -414,8 +436,14 @@ def main():
         fail("%s: %s: %s" % (args.case, type(e).__name__, e))
     finally:
         shutil.rmtree(work, ignore_errors=True)
-    print("%d failed" % len(failures) if failures else "all checks passed")
-    return 1 if failures else 0
+    if failures:
+        print("%d failed" % len(failures))
+        return 1
+    if missing:
+        print("skipped: not installed: %s" % ", ".join(missing))
+        return SKIPPED
+    print("all checks passed")
+    return 0
 
 
 if __name__ == "__main__":

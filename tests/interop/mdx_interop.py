@@ -252,7 +252,8 @@ def main():
     p.add_argument("--index", required=True)
     p.add_argument("--perl-dump", required=True)
     args = p.parse_args()
-    if subprocess.run(["perl", "-MXBase::Index", "-e", "1"], capture_output=True).returncode != 0:
+    if shutil.which("perl") is None or \
+            subprocess.run(["perl", "-MXBase::Index", "-e", "1"], capture_output=True).returncode != 0:
         print("SKIP Perl XBase::Index is not installed (libdbd-xbase-perl)")
         return 77
     # Every record the engine appends is committed to the disk; a memory
