@@ -6,11 +6,11 @@
 // this writes always opens again: names of 1 to 10 characters, known type
 // letters, widths that fit their descriptor bytes, a record under 65,535 bytes
 // and at most 2,046 fields. The caller's descriptions are never changed.
-#include <limits.h>
 #include <string.h>
 
 #include "d4dataint.h"
 #include "u4le.h"
+#include "u4path.h"
 
 namespace {
 
@@ -185,7 +185,7 @@ DATA4 *d4create(VESK4 *vesk, const char *name, const FIELD4INFO *field_data,
         }
     }
 
-    char path[PATH_MAX];
+    char path[U4PATH_MAX];
     if (!make_name(path, sizeof path, name, "dbf", 0)) {
         refuse_create_name(vesk, name);
         return nullptr;
@@ -204,7 +204,7 @@ DATA4 *d4create(VESK4 *vesk, const char *name, const FIELD4INFO *field_data,
     if (has_memo) {
         // The memo file: the data file's name with the extension DBT. When it
         // cannot be created the failure stands as the file layer recorded it.
-        char memo_name[PATH_MAX];
+        char memo_name[U4PATH_MAX];
         if (!make_name(memo_name, sizeof memo_name, path, "dbt", 1)) {
             refuse_create_name(vesk, path);
         } else {
