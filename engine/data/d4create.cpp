@@ -3,9 +3,10 @@
 // opened and, when asked, given its production index.
 //
 // Every description is checked before anything is created, so that a table
-// this writes always opens again: names of 1 to 10 characters, known type
-// letters, widths that fit their descriptor bytes, a record under 65,535 bytes
-// and at most 2,046 fields. The caller's descriptions are never changed.
+// this writes always opens again: names cut to their first 10 characters,
+// not empty and never shared by two fields (compared without regard to
+// case), known type letters, widths that fit their descriptor bytes, a record
+// under 65,535 bytes and at most 2,046 fields. The caller's descriptions are never changed.
 #include <string.h>
 
 #include "d4dataint.h"
@@ -32,20 +33,11 @@ struct field_plan {
 // Checks one description and fills `plan`; 0, or a failure reported.
 int16_t plan_field(VESK4 *vesk, const FIELD4INFO *info, field_plan *plan)
 {
-    size_t n = strnlen(info->name, 11);
-    if (n <= 10) {
-        while (n > 0 && info->name[n - 1] == ' ')
-            n--;
-    } else {
-        // Trailing blanks beyond the tenth character do not count either.
-        size_t all = strlen(info->name);
-        while (all > 0 && info->name[all - 1] == ' ')
-            all--;
-        if (all > 10)
-            return e4describe(vesk, err4parameter, "Field name longer than 10 characters",
-                              info->name, nullptr);
-        n = all;
-    }
+    // The name as written: its first 10 characters, trailing blanks removed,
+    // upper case.
+    size_t n = strnlen(info->name, 10);
+    while (n > 0 && info->name[n - 1] == ' ')
+        n--;
     if (n == 0)
         return e4describe(vesk, err4parameter, "Field name is empty", info->name, nullptr);
     memcpy(plan->name, info->name, n);
@@ -165,6 +157,7 @@ DATA4 *d4create(VESK4 *vesk, const char *name, const FIELD4INFO *field_data,
         return nullptr;
 
     // Check every description before anything is created.
+    char names[max_fields][11];
     int32_t n_fields = 0;
     uint32_t record_len = 1;
     bool has_memo = false;
@@ -176,6 +169,13 @@ DATA4 *d4create(VESK4 *vesk, const char *name, const FIELD4INFO *field_data,
         field_plan plan;
         if (plan_field(vesk, info, &plan) != 0)
             return nullptr;
+        // Two fields never share a name (both are upper case here).
+        for (int32_t k = 0; k < n_fields; k++)
+            if (strcmp(names[k], plan.name) == 0) {
+                e4describe(vesk, err4parameter, "Field name used twice", info->name, nullptr);
+                return nullptr;
+            }
+        memcpy(names[n_fields], plan.name, sizeof plan.name);
         has_memo = has_memo || plan.type == 'M' || plan.type == 'G';
         record_len += plan.len;
         n_fields++;

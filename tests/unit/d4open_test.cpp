@@ -193,8 +193,8 @@ TEST_F(OpenTest, CreateRefusesBadDescriptionsBeforeCreatingAnything)
         {{"N0", 'N', 0, 0}, err4parameter},          {{"N256", 'N', 256, 0}, err4parameter},
         {{"F256", 'F', 300, 2}, err4parameter},      {{"DEC", 'N', 10, 256}, err4parameter},
         {{"C0", 'C', 0, 0}, err4parameter},          {{"C65535", 'C', 65535, 0}, err4parameter},
-        {{"ODD", 'X', 10, 0}, err4field_type},       {{"ABCDEFGHIJK", 'C', 5, 0}, err4parameter},
-        {{"", 'C', 5, 0}, err4parameter},            {{"   ", 'C', 5, 0}, err4parameter},
+        {{"ODD", 'X', 10, 0}, err4field_type},       {{"", 'C', 5, 0}, err4parameter},
+        {{"   ", 'C', 5, 0}, err4parameter},         {{"ok", 'C', 5, 0}, err4parameter},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string("field '") + c.field.name + "'");
@@ -215,6 +215,54 @@ TEST_F(OpenTest, CreateRefusesBadDescriptionsBeforeCreatingAnything)
     EXPECT_EQ(d4field(d4, "N255")->dec, 255);
     EXPECT_STREQ(f4name(d4field_j(d4, 3)), "PAD");
     d4close(d4);
+}
+
+// Names are written as their first 10 characters, trailing blanks removed,
+// in upper case; two fields whose names are equal after that are refused.
+TEST_F(OpenTest, CreateCutsNamesToTenCharactersAndRefusesNamesUsedTwice)
+{
+    struct Case {
+        const char *first, *second;  // the two fields' names
+        const char *written;         // the second as written; null: refused
+    } cases[] = {
+        {"A", "ABCDEFGHIJK", "ABCDEFGHIJ"},
+        {"A", "abcdefghijklmnopqrstuvwxyz", "ABCDEFGHIJ"},
+        {"A", "ABCDEFGHI K", "ABCDEFGHI"},
+        {"A", "NAME      X", "NAME"},
+        {"A", "TEN_CHARS_", "TEN_CHARS_"},
+        {"CUSTOMERNUMBER", "CUSTOMERNAME", "CUSTOMERNA"},
+        {"AMOUNT", "AMOUNT", nullptr},
+        {"amount", "Amount", nullptr},
+        {"AMOUNT", "AMOUNT  ", nullptr},
+        {"CUSTOMERNAME", "CUSTOMERNAME_2", nullptr},
+        {"customer_number", "CUSTOMER_NAME", nullptr},
+        {"ABCDEFGHIJ", "abcdefghij   x", nullptr},
+        {"\xe4hnlich", "\xc4HNLICH", nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.first) + " / " + c.second);
+        const FIELD4INFO fields[] = {{c.first, 'C', 5, 0}, {c.second, 'N', 4, 1}, {nullptr, 0, 0, 0}};
+        DATA4 *d4 = d4create(&vesk, "names", fields, nullptr);
+        if (c.written == nullptr) {
+            EXPECT_EQ(d4, nullptr);
+            EXPECT_EQ(e4code(&vesk), err4parameter);
+            EXPECT_NE(last_text().find("Field name used twice"), std::string::npos) << last_text();
+            EXPECT_NE(last_text().find(c.second), std::string::npos) << last_text();
+            EXPECT_FALSE(file_exists("names.dbf"));
+            e4set(&vesk, 0);
+            continue;
+        }
+        ASSERT_NE(d4, nullptr) << last_text();
+        EXPECT_STREQ(f4name(d4field_j(d4, 2)), c.written);
+        EXPECT_EQ(d4close(d4), 0);
+        const std::string bytes = read_whole_file("names.dbf");
+        EXPECT_EQ(bytes.substr(64, 11), std::string(c.written) + std::string(11 - strlen(c.written), '\0'));
+        d4 = d4open(&vesk, "names");
+        ASSERT_NE(d4, nullptr);
+        EXPECT_EQ(d4field_number(d4, c.written), 2);
+        EXPECT_EQ(d4close(d4), 0);
+        std::filesystem::remove("names.dbf");
+    }
 }
 
 TEST_F(OpenTest, CreateRefusesTooLongRecordsAndTooManyFields)
