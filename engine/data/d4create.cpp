@@ -144,6 +144,67 @@ int16_t write_file(FILE4 *file, VESK4 *vesk, const FIELD4INFO *info, int32_t n_f
     return rc < 0 ? rc : (vesk->error_code < 0 ? vesk->error_code : 0);
 }
 
+// The files a create has made so far, by name; unless the create
+// completes, they are removed when it ends, so that a failed create leaves
+// nothing that blocks the next attempt under safety. A file is listed once
+// the create has opened it for writing: a new file, or (safety off) an old
+// one it truncated, whose earlier contents are gone from then on. A file of
+// the same name that the create never opened for writing (one it was
+// refused) is never listed. The production index removes its own file when
+// it fails (d4index_create_production).
+struct made_files {
+    char dbf[U4PATH_MAX] = {};
+    char dbt[U4PATH_MAX] = {};
+    bool complete = false;
+
+    made_files() = default;
+    made_files(const made_files &) = delete;
+    made_files &operator=(const made_files &) = delete;
+    ~made_files()
+    {
+        if (complete)
+            return;
+        if (dbt[0] != '\0')
+            u4remove(dbt);
+        if (dbf[0] != '\0')
+            u4remove(dbf);
+    }
+};
+
+// Creates the data file made->dbf (and the memo file beside it when a field
+// is M or G), listing each in `made` once it exists: 0, or a failure
+// reported. The name in made->dbf is cleared when the file layer refused it.
+int16_t create_files(VESK4 *vesk, made_files *made, const FIELD4INFO *field_data, int32_t n_fields,
+                     uint32_t record_len, bool has_memo)
+{
+    FILE4 file;
+    if (file4create(&file, vesk, made->dbf, 0) != 0) {
+        made->dbf[0] = '\0';
+        return -1;
+    }
+    const int16_t rc = write_file(&file, vesk, field_data, n_fields, record_len, has_memo);
+    file4close(&file);
+    if (rc != 0 || vesk->error_code < 0)
+        return -1;
+    if (!has_memo)
+        return 0;
+
+    // The memo file: the data file's name with the extension DBT.
+    if (!make_name(made->dbt, sizeof made->dbt, made->dbf, "dbt", 1)) {
+        made->dbt[0] = '\0';
+        return refuse_create_name(vesk, made->dbf);
+    }
+    MEMO4FILE memo;
+    memset(&memo, 0, sizeof memo);
+    memo.file.hand = -1;
+    const int16_t memo_rc = memo4file_create(&memo, vesk, nullptr, made->dbt);
+    if (file4open_test(&memo.file))
+        file4close(&memo.file);
+    else
+        made->dbt[0] = '\0';
+    return memo_rc != 0 || vesk->error_code < 0 ? -1 : 0;
+}
+
 }  // namespace
 
 extern "C" {
@@ -185,45 +246,23 @@ DATA4 *d4create(VESK4 *vesk, const char *name, const FIELD4INFO *field_data,
         }
     }
 
-    char path[U4PATH_MAX];
-    if (!make_name(path, sizeof path, name, "dbf", 0)) {
+    made_files made;
+    if (!make_name(made.dbf, sizeof made.dbf, name, "dbf", 0)) {
+        made.dbf[0] = '\0';
         refuse_create_name(vesk, name);
         return nullptr;
     }
-    FILE4 file;
-    if (file4create(&file, vesk, path, 0) != 0)
+    if (create_files(vesk, &made, field_data, n_fields, record_len, has_memo) != 0)
         return nullptr;
-    const int16_t rc = write_file(&file, vesk, field_data, n_fields, record_len, has_memo);
-    file4close(&file);
-    if (rc != 0) {
-        // A half-written header would not open; leave no such file behind.
-        u4remove(path);
-        return nullptr;
-    }
 
-    if (has_memo) {
-        // The memo file: the data file's name with the extension DBT. When it
-        // cannot be created the failure stands as the file layer recorded it.
-        char memo_name[U4PATH_MAX];
-        if (!make_name(memo_name, sizeof memo_name, path, "dbt", 1)) {
-            refuse_create_name(vesk, path);
-        } else {
-            MEMO4FILE memo;
-            memset(&memo, 0, sizeof memo);
-            memo.file.hand = -1;
-            memo4file_create(&memo, vesk, nullptr, memo_name);
-            if (file4open_test(&memo.file))
-                file4close(&memo.file);
-        }
-    }
-
-    DATA4 *d4 = d4open(vesk, path);
+    DATA4 *d4 = d4open(vesk, made.dbf);
     if (d4 == nullptr)
         return nullptr;
     if (tag_info != nullptr && d4index_create_production(d4, tag_info) != 0) {
         d4close(d4);
         return nullptr;
     }
+    made.complete = true;
     return d4;
 }
 

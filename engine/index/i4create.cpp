@@ -181,7 +181,7 @@ bool unmark_table(DATA4 *d4)
 
 extern "C" {
 
-INDEX4 *i4create(DATA4 *d4, const char *file_name, const TAG4INFO *tag_data)
+INDEX4 *i4create_for(DATA4 *d4, const char *file_name, const TAG4INFO *tag_data, int16_t table_is_new)
 {
     if (d4 == nullptr || d4->vesk == nullptr || tag_data == nullptr)
         return nullptr;
@@ -217,7 +217,8 @@ INDEX4 *i4create(DATA4 *d4, const char *file_name, const TAG4INFO *tag_data)
     auto fail = [&](bool created) -> INDEX4 * {
         // The file goes, unless the table may still announce it and it is
         // complete: a table whose flag names a missing file does not open.
-        if (created && announced && !unmark_table(d4) && complete)
+        // (A new table that fails to get its index is removed itself.)
+        if (created && announced && !unmark_table(d4) && complete && !table_is_new)
             created = false;
         i4release(i4, created ? 1 : 0);
         if (cache)
@@ -277,6 +278,11 @@ INDEX4 *i4create(DATA4 *d4, const char *file_name, const TAG4INFO *tag_data)
     if (cache)
         d4opt_start(vesk);
     return i4;
+}
+
+INDEX4 *i4create(DATA4 *d4, const char *file_name, const TAG4INFO *tag_data)
+{
+    return i4create_for(d4, file_name, tag_data, 0);
 }
 
 }  // extern "C"

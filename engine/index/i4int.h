@@ -113,6 +113,10 @@ INDEX4 *i4setup(DATA4 *data);
 /* The pool of the index's B-tree blocks, sized by header.block_rw:
  * 0, or err4memory ("B4BLOCK"). */
 int16_t i4setup_blocks(INDEX4 *index);
+/* i4create, for a table just created when `table_is_new` (d4create): the
+ * index file is then removed whenever the creation fails, even where a table
+ * that stays would still announce it, since the table goes too. */
+INDEX4 *i4create_for(DATA4 *data, const char *file_name, const TAG4INFO *tag_data, int16_t table_is_new);
 /* Releases what i4setup and the caller set up: every tag on the index's
  * list, the block pool, the file (removed when `remove_file`, for a file the
  * caller created), and the object. The error in force is kept. */

@@ -358,6 +358,93 @@ TEST_F(OpenTest, CreateWithFailedWritesLeavesNoTableThatOpensWrong)
     }
 }
 
+// Every platform call of a create with memo and tags failing in turn (once,
+// or from then on): a create that fails leaves no file behind, so that the
+// next attempt under safety succeeds.
+TEST_F(OpenTest, CreateThatFailsPartWayRemovesEveryFileItMade)
+{
+    const TAG4INFO tags[] = {{"NAME", "NAME", nullptr, 0, 0}, {"AGE", "AGE", "AGE > 0", 0, 0},
+                             {nullptr, nullptr, nullptr, 0, 0}};
+    auto files_left = [] {
+        return std::distance(std::filesystem::directory_iterator("."), std::filesystem::directory_iterator());
+    };
+    f4seam_reset();
+    DATA4 *d4 = d4create(&vesk, "people", people_fields, tags);
+    ASSERT_NE(d4, nullptr);
+    int32_t calls[F4OP_COUNT];
+    for (int op = 0; op < F4OP_COUNT; op++)
+        calls[op] = f4seam_count(static_cast<F4OP>(op));
+    ASSERT_EQ(d4close(d4), 0);
+    ASSERT_GT(calls[F4OP_WRITE], 5);
+    ASSERT_EQ(files_left(), 3);  // people.dbf, people.dbt, people.mdx
+    for (const char *f : {"people.dbf", "people.dbt", "people.mdx"})
+        std::filesystem::remove(f);
+
+    int failures = 0;
+    for (F4OP op : {F4OP_CREATE, F4OP_WRITE, F4OP_SIZE, F4OP_COMMIT, F4OP_CLOSE, F4OP_OPEN, F4OP_READ}) {
+        for (bool from_then_on : {false, true}) {
+            for (int32_t nth = 1; nth <= calls[op]; nth++) {
+                SCOPED_TRACE("op " + std::to_string(op) + " #" + std::to_string(nth) +
+                             (from_then_on ? " and later" : ""));
+                f4seam_reset();
+                (from_then_on ? f4seam_fail_from : f4seam_fail)(op, nth, ENOSPC);
+                d4 = d4create(&vesk, "people", people_fields, tags);
+                f4seam_reset();
+                if (d4 != nullptr) {
+                    // Only a failed read may be met by reading again.
+                    EXPECT_EQ(op, F4OP_READ);
+                    EXPECT_EQ(d4close(d4), 0);
+                } else {
+                    failures++;
+                    EXPECT_EQ(files_left(), 0);
+                    e4set(&vesk, 0);
+                }
+                if (d4 != nullptr) {
+                    for (const char *f : {"people.dbf", "people.dbt", "people.mdx"})
+                        std::filesystem::remove(f);
+                }
+                d4 = d4create(&vesk, "people", people_fields, tags);
+                ASSERT_NE(d4, nullptr) << last_text();
+                EXPECT_EQ(d4check(d4), 0);
+                EXPECT_EQ(d4close(d4), 0);
+                for (const char *f : {"people.dbf", "people.dbt", "people.mdx"})
+                    EXPECT_TRUE(std::filesystem::remove(f)) << f;
+                ASSERT_EQ(files_left(), 0);
+            }
+        }
+    }
+    EXPECT_GT(failures, calls[F4OP_WRITE]);
+}
+
+// A create never removes a file it did not make: under safety an existing
+// memo or index file of the same name fails the create and stays as it was.
+TEST_F(OpenTest, FailedCreateLeavesFilesItDidNotMake)
+{
+    const TAG4INFO tags[] = {{"NAME", "NAME", nullptr, 0, 0}, {nullptr, nullptr, nullptr, 0, 0}};
+    for (const char *theirs : {"people.dbt", "people.mdx"}) {
+        SCOPED_TRACE(theirs);
+        write_whole_file(theirs, "keep");
+        EXPECT_EQ(d4create(&vesk, "people", people_fields, tags), nullptr);
+        EXPECT_EQ(e4code(&vesk), err4create);
+        e4set(&vesk, 0);
+        EXPECT_FALSE(file_exists("people.dbf"));
+        EXPECT_EQ(read_whole_file(theirs), "keep");
+        std::filesystem::remove(theirs);
+        EXPECT_FALSE(file_exists("people.dbt"));
+        EXPECT_FALSE(file_exists("people.mdx"));
+    }
+    // A tag that cannot be built refuses the create before the index file
+    // exists; an old index file stays (safety off: nothing truncated it).
+    vesk.safety = 0;
+    write_whole_file("people.mdx", "keep");
+    const TAG4INFO bad[] = {{"BAD", "NOSUCHFIELD", nullptr, 0, 0}, {nullptr, nullptr, nullptr, 0, 0}};
+    EXPECT_EQ(d4create(&vesk, "people", people_fields, bad), nullptr);
+    e4set(&vesk, 0);
+    EXPECT_EQ(read_whole_file("people.mdx"), "keep");
+    EXPECT_FALSE(file_exists("people.dbf"));
+    EXPECT_FALSE(file_exists("people.dbt"));
+}
+
 // ------------------------------------------------------- names, aliases --
 
 TEST_F(OpenTest, NamesKeepTheirCaseAndTheirExtension)
