@@ -443,6 +443,21 @@ TEST_F(OpenTest, FailedCreateLeavesFilesItDidNotMake)
     EXPECT_EQ(read_whole_file("people.mdx"), "keep");
     EXPECT_FALSE(file_exists("people.dbf"));
     EXPECT_FALSE(file_exists("people.dbt"));
+
+    // Safety off, an old table replaced: once the create has truncated the
+    // old files their contents are gone, and a create that then fails
+    // removes what it wrote rather than leave a half-made table.
+    std::filesystem::remove("people.mdx");
+    write_whole_file("people.dbf", "old");
+    write_whole_file("people.dbt", "old");
+    f4seam_reset();
+    f4seam_fail(F4OP_WRITE, 2, ENOSPC);
+    EXPECT_EQ(d4create(&vesk, "people", people_fields, tags), nullptr);
+    f4seam_reset();
+    e4set(&vesk, 0);
+    EXPECT_FALSE(file_exists("people.dbf"));
+    EXPECT_FALSE(file_exists("people.dbt"));
+    EXPECT_FALSE(file_exists("people.mdx"));
 }
 
 // ------------------------------------------------------- names, aliases --
