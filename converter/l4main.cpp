@@ -47,37 +47,35 @@ const char *const USAGE =
     "           LISTMIG MYLIST.TGB\n\n"
     "           Converts MYLIST.TGB to MYLIST.TGD and MYLIST.TGX.\n";
 
-// What a conversion holds; released by finish().
+// What a conversion holds. Whatever is still open when it ends is closed
+// (the tables first, so that the records converted so far reach the list
+// file; the files stay as they are) and the names and the buffer are freed;
+// a conversion that did not complete then says that it was canceled.
 struct LIST4_RUN {
-  char *input_name;
-  char *data_name;
-  char *caption_name;
-  DBF_HANDLE *input;
-  DBF_HANDLE *output;
-  int32_t caption_fd;
-  int64_t caption_size;  // bytes written to the caption file so far
-  char *input_record;
+  char *input_name = nullptr;
+  char *data_name = nullptr;
+  char *caption_name = nullptr;
+  DBF_HANDLE *input = nullptr;
+  DBF_HANDLE *output = nullptr;
+  int32_t caption_fd = -1;
+  int64_t caption_size = 0;  // bytes written to the caption file so far
+  char *input_record = nullptr;
+  bool completed = false;
+
+  LIST4_RUN() = default;
+  LIST4_RUN(const LIST4_RUN &) = delete;
+  LIST4_RUN &operator=(const LIST4_RUN &) = delete;
+  ~LIST4_RUN() {
+    if (input != nullptr) dbf_close(input);
+    if (output != nullptr) dbf_close(output);
+    if (caption_fd >= 0) l4sys_close(caption_fd);
+    std::free(input_name);
+    std::free(data_name);
+    std::free(caption_name);
+    std::free(input_record);
+    if (!completed) std::fputs("\nConversion canceled.\n", stdout);
+  }
 };
-
-void release(LIST4_RUN &run) {
-  std::free(run.input_name);
-  std::free(run.data_name);
-  std::free(run.caption_name);
-  std::free(run.input_record);
-  run = LIST4_RUN{};
-  run.caption_fd = -1;
-}
-
-// Ends a failed conversion: the tables are closed (so the records converted so
-// far reach the list file), the caption file too; the files stay as they are.
-int cancel(LIST4_RUN &run) {
-  if (run.input != nullptr) dbf_close(run.input);
-  if (run.output != nullptr) dbf_close(run.output);
-  if (run.caption_fd >= 0) l4sys_close(run.caption_fd);
-  release(run);
-  std::fputs("\nConversion canceled.\n", stdout);
-  return 1;
-}
 
 bool same_file(const char *a, const char *b) {
   struct stat sa, sb;
@@ -156,49 +154,49 @@ void field_warnings(const DBF_FIELD &f) {
   }
 }
 
-int convert(const char *argument) {
-  LIST4_RUN run{};
-  run.caption_fd = -1;
-
-  // Names.
+// The input's full name and the two list names beside it; refused when a
+// list file is the input itself, or when an existing list is not to be
+// replaced.
+bool name_files(LIST4_RUN &run, const char *argument) {
   run.input_name = list4_full_path(argument);
   if (run.input_name == nullptr ||
       list4_output_names(run.input_name, &run.data_name, &run.caption_name) != 0) {
     std::fputs("Not enough memory.\n", stdout);
-    return cancel(run);
+    return false;
   }
-  const char *input_name = run.input_name;
-  const char *data_name = run.data_name;
-  const char *caption_name = run.caption_name;
-
   // A list file that is the input itself (named so, or reached by another
   // path or link) would be emptied before it is read.
-  const char *clash = same_file(input_name, data_name)      ? data_name
-                      : same_file(input_name, caption_name) ? caption_name
-                                                            : nullptr;
+  const char *clash = same_file(run.input_name, run.data_name)      ? run.data_name
+                      : same_file(run.input_name, run.caption_name) ? run.caption_name
+                                                                    : nullptr;
   if (clash != nullptr) {
     std::printf("%s is the file being converted and cannot be replaced.\n", clash);
-    return cancel(run);
+    return false;
   }
-
   // The existing list: can it be opened for reading?  (Without waiting, should
   // the name be a pipe.)
-  int probe = open(data_name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  int probe = open(run.data_name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (probe >= 0) {
     close(probe);
-    if (!may_replace(data_name)) return cancel(run);
+    if (!may_replace(run.data_name)) return false;
   }
+  return true;
+}
 
-  // The input table.
+bool open_input(LIST4_RUN &run) {
+  const char *input_name = run.input_name;
   switch (dbf_open(input_name, DBF_EXCLUSIVE, &run.input)) {
-    case DBF_OK: break;
-    case DBF_NOT_DBASE: std::printf("%s is not a dBASE file.\n", input_name); return cancel(run);
-    case DBF_MEMORY: std::fputs("Not enough memory.\n", stdout); return cancel(run);
-    case DBF_LOCKED: std::printf("%s is locked by another user.\n", input_name); return cancel(run);
-    default: std::printf("Error opening %s.", input_name); return cancel(run);
+    case DBF_OK: return true;
+    case DBF_NOT_DBASE: std::printf("%s is not a dBASE file.\n", input_name); return false;
+    case DBF_MEMORY: std::fputs("Not enough memory.\n", stdout); return false;
+    case DBF_LOCKED: std::printf("%s is locked by another user.\n", input_name); return false;
+    default: std::printf("Error opening %s.", input_name); return false;
   }
+}
 
-  // The list data file.
+// The list data file: PRCNT, then the columns; created and opened.
+bool create_list(LIST4_RUN &run) {
+  const char *data_name = run.data_name;
   DBF_FIELD list_fields[1 + LIST_COLUMNS] = {};
   std::strcpy(list_fields[0].name, "PRCNT");
   list_fields[0].type = 'L';
@@ -210,133 +208,165 @@ int convert(const char *argument) {
   }
   switch (dbf_create(data_name, 1 + LIST_COLUMNS, list_fields)) {
     case DBF_OK: break;
-    case DBF_WRITE: std::printf("Write error creating %s.\n", data_name); return cancel(run);
-    default: std::printf("Error creating %s.\n", data_name); return cancel(run);
+    case DBF_WRITE: std::printf("Write error creating %s.\n", data_name); return false;
+    default: std::printf("Error creating %s.\n", data_name); return false;
   }
   switch (dbf_open(data_name, DBF_EXCLUSIVE, &run.output)) {
-    case DBF_OK: break;
-    case DBF_NOT_DBASE: std::printf("%s is not a dBASE III file.\n", data_name); return cancel(run);
-    case DBF_MEMORY: std::printf("Not enough memory to open %s.\n", data_name); return cancel(run);
-    case DBF_LOCKED: std::printf("%s is locked by another user.\n", data_name); return cancel(run);
-    default: std::printf("Error opening %s.\n", data_name); return cancel(run);
+    case DBF_OK: return true;
+    case DBF_NOT_DBASE: std::printf("%s is not a dBASE III file.\n", data_name); return false;
+    case DBF_MEMORY: std::printf("Not enough memory to open %s.\n", data_name); return false;
+    case DBF_LOCKED: std::printf("%s is locked by another user.\n", data_name); return false;
+    default: std::printf("Error opening %s.\n", data_name); return false;
   }
+}
 
-  // The input's structure.
+// What is read of the input's structure.
+struct LIST4_INPUT {
   int32_t record_count = 0;
-  if (dbf_record_count(run.input, &record_count) != DBF_OK) {
-    std::printf("Error getting record field of %s.\n", input_name);
-    return cancel(run);
+  int32_t converted = 0;  // fields that become columns, at most 15
+  DBF_FIELD fields[DBF_MAX_FIELDS];
+};
+
+bool read_structure(LIST4_RUN &run, LIST4_INPUT &in) {
+  if (dbf_record_count(run.input, &in.record_count) != DBF_OK) {
+    std::printf("Error getting record field of %s.\n", run.input_name);
+    return false;
   }
   uint16_t data_length = 0;
   uint8_t month = 0, day = 0, year = 0, field_count = 0;
-  DBF_FIELD fields[DBF_MAX_FIELDS];
-  if (dbf_structure(run.input, &data_length, &month, &day, &year, &field_count, fields) != DBF_OK) {
-    std::printf("Error reading file structure of %s.\n", input_name);
-    return cancel(run);
+  if (dbf_structure(run.input, &data_length, &month, &day, &year, &field_count, in.fields) != DBF_OK) {
+    std::printf("Error reading file structure of %s.\n", run.input_name);
+    return false;
   }
   run.input_record = static_cast<char *>(std::malloc(data_length > 0 ? data_length : 1));
   if (run.input_record == nullptr) {
     std::fputs("Insufficient memory for record buffer.\n", stdout);
-    return cancel(run);
+    return false;
   }
-  int32_t converted = field_count;
-  if (converted > LIST_COLUMNS) {
+  in.converted = field_count;
+  if (in.converted > LIST_COLUMNS) {
     std::printf("There are more than 15 fields in %s\nonly the first 15 will be converted.\n",
-                input_name);
-    converted = LIST_COLUMNS;
+                run.input_name);
+    in.converted = LIST_COLUMNS;
   }
+  return true;
+}
 
-  // The caption file.
-  run.caption_fd = create_caption_file(caption_name);
+// The caption file: the signature, a caption per column (with a warning for
+// each input field that does not convert as it is), the closing bytes.
+bool write_captions(LIST4_RUN &run, const LIST4_INPUT &in) {
+  run.caption_fd = create_caption_file(run.caption_name);
   if (run.caption_fd < 0) {
-    std::printf("Error creating %s file.\n", caption_name);
-    return cancel(run);
+    std::printf("Error creating %s file.\n", run.caption_name);
+    return false;
   }
   static_assert(sizeof SIGNATURE == 27, "signature and its NUL");
   const uint8_t after_signature = 0x00;
   bool written = write_caption_bytes(run, SIGNATURE, sizeof SIGNATURE) &&
                  write_caption_bytes(run, &after_signature, 1);
-  for (int32_t k = 1; written && k <= converted; ++k) {
-    field_warnings(fields[k - 1]);
-    written = write_caption(run, fields[k - 1].name);
+  for (int32_t k = 1; written && k <= in.converted; ++k) {
+    field_warnings(in.fields[k - 1]);
+    written = write_caption(run, in.fields[k - 1].name);
   }
-  for (int32_t k = converted + 1; written && k <= LIST_COLUMNS; ++k) {
-    char caption[16];
+  for (int32_t k = in.converted + 1; written && k <= LIST_COLUMNS; ++k) {
+    char caption[24];
     std::snprintf(caption, sizeof caption, "Field %2d", static_cast<int>(k));
     written = write_caption(run, caption);
   }
   const uint8_t closing[2] = {0x01, 0x00};
   if (!written || !write_caption_bytes(run, closing, 2)) {
-    std::printf("Error writing %s.\n", caption_name);
-    return cancel(run);
+    std::printf("Error writing %s.\n", run.caption_name);
+    return false;
   }
+  return true;
+}
 
-  std::fputs("\n           Conversion in progress...\n", stdout);
-  std::fflush(stdout);
+// Fills the columns of `list_record` from the input record `number` (in
+// run.input_record).
+bool fill_columns(LIST4_RUN &run, const LIST4_INPUT &in, int32_t number, char *list_record) {
+  for (int16_t k = 1; k <= in.converted; ++k) {
+    char name[12];
+    uint16_t offset = 0;
+    char type = 0;
+    uint8_t width = 0, decimals = 0;
+    if (dbf_field_info(run.input, k, name, &offset, &type, &width, &decimals) != DBF_OK) {
+      std::printf("Error getting field information, record %d, field %d.\n",
+                  static_cast<int>(number), static_cast<int>(k));
+      return false;
+    }
+    char *column = list_record + 1 + (k - 1) * COLUMN_WIDTH;
+    const char *value = run.input_record + offset;
+    const int32_t w = width < COLUMN_WIDTH ? width : COLUMN_WIDTH;
+    switch (type) {
+      case 'C':
+      case 'L':
+      case 'N':
+      case 'F': std::memcpy(column, value, static_cast<size_t>(w)); break;
+      case 'D': list4_date_text(value, width, column); break;
+      default: break;  // memo and unknown types: the column stays blank
+    }
+  }
+  return true;
+}
 
+// Every live input record becomes the next list record.
+bool copy_records(LIST4_RUN &run, const LIST4_INPUT &in) {
   int32_t next_output = 1;
   char list_record[LIST_DATA_LENGTH];
-  for (int32_t number = 1; number <= record_count; ++number) {
+  for (int32_t number = 1; number <= in.record_count; ++number) {
     list_record[0] = 'T';
     std::memset(list_record + 1, ' ', LIST_DATA_LENGTH - 1);
 
     uint8_t deleted = 0;
     switch (dbf_read(run.input, number, run.input_record, &deleted)) {
       case DBF_OK: break;
-      case DBF_RANGE: std::fputs("Record number is out of range.\n", stdout); return cancel(run);
-      case DBF_LOCKED: std::printf("%s is locked by another user.\n", input_name); return cancel(run);
-      default: std::printf("Error reading %s.", input_name); return cancel(run);
+      case DBF_RANGE: std::fputs("Record number is out of range.\n", stdout); return false;
+      case DBF_LOCKED: std::printf("%s is locked by another user.\n", run.input_name); return false;
+      default: std::printf("Error reading %s.", run.input_name); return false;
     }
     if (deleted) continue;
-
-    for (int16_t k = 1; k <= converted; ++k) {
-      char name[12];
-      uint16_t offset = 0;
-      char type = 0;
-      uint8_t width = 0, decimals = 0;
-      if (dbf_field_info(run.input, k, name, &offset, &type, &width, &decimals) != DBF_OK) {
-        std::printf("Error getting field information, record %d, field %d.\n",
-                    static_cast<int>(number), static_cast<int>(k));
-        return cancel(run);
-      }
-      char *column = list_record + 1 + (k - 1) * COLUMN_WIDTH;
-      const char *value = run.input_record + offset;
-      const int32_t w = width < COLUMN_WIDTH ? width : COLUMN_WIDTH;
-      switch (type) {
-        case 'C':
-        case 'L':
-        case 'N':
-        case 'F': std::memcpy(column, value, static_cast<size_t>(w)); break;
-        case 'D': list4_date_text(value, width, column); break;
-        default: break;  // memo and unknown types: the column stays blank
-      }
-    }
+    if (!fill_columns(run, in, number, list_record)) return false;
 
     switch (dbf_write(run.output, next_output, list_record)) {
       case DBF_OK: break;
-      case DBF_RANGE: std::fputs("Record number is out of range.\n", stdout); return cancel(run);
-      case DBF_LOCKED: std::printf("%s is locked by another user.\n", data_name); return cancel(run);
-      default: std::printf("Error writing %s.\n", data_name); return cancel(run);
+      case DBF_RANGE: std::fputs("Record number is out of range.\n", stdout); return false;
+      case DBF_LOCKED: std::printf("%s is locked by another user.\n", run.data_name); return false;
+      default: std::printf("Error writing %s.\n", run.data_name); return false;
     }
     ++next_output;
   }
+  return true;
+}
 
-  // Closing writes the last records and the list's header: only when both
-  // files are complete is the conversion a success.
+// Closing writes the last records and the list's header: only when both
+// files are complete is the conversion a success.
+bool close_files(LIST4_RUN &run) {
   dbf_close(run.input);
   run.input = nullptr;
   const bool data_closed = dbf_close(run.output) == DBF_OK;
   run.output = nullptr;
   const bool caption_closed = l4sys_close(run.caption_fd) == 0;
   run.caption_fd = -1;
-  if (!data_closed) std::printf("Error writing %s.\n", data_name);
-  if (!caption_closed) std::printf("Error writing %s.\n", caption_name);
-  if (!data_closed || !caption_closed) return cancel(run);
+  if (!data_closed) std::printf("Error writing %s.\n", run.data_name);
+  if (!caption_closed) std::printf("Error writing %s.\n", run.caption_name);
+  return data_closed && caption_closed;
+}
+
+int convert(const char *argument) {
+  LIST4_RUN run;
+  LIST4_INPUT in;
+  if (!name_files(run, argument) || !open_input(run) || !create_list(run) || !read_structure(run, in) ||
+      !write_captions(run, in))
+    return 1;
+
+  std::fputs("\n           Conversion in progress...\n", stdout);
+  std::fflush(stdout);
+  if (!copy_records(run, in) || !close_files(run)) return 1;
 
   std::fputs("\n", stdout);
-  std::printf("           Conversion of %s\n", input_name);
-  std::printf("           to %s and %s completed successfully.\n", data_name, caption_name);
-  release(run);
+  std::printf("           Conversion of %s\n", run.input_name);
+  std::printf("           to %s and %s completed successfully.\n", run.data_name, run.caption_name);
+  run.completed = true;
   return 0;
 }
 

@@ -3,14 +3,15 @@
 // opened and, when asked, given its production index.
 //
 // Every description is checked before anything is created, so that a table
-// this writes always opens again: names of 1 to 10 characters, known type
-// letters, widths that fit their descriptor bytes, a record under 65,535 bytes
-// and at most 2,046 fields. The caller's descriptions are never changed.
-#include <limits.h>
+// this writes always opens again: names cut to their first 10 characters,
+// not empty and never shared by two fields (compared without regard to
+// case), known type letters, widths that fit their descriptor bytes, a record
+// under 65,535 bytes and at most 2,046 fields. The caller's descriptions are never changed.
 #include <string.h>
 
 #include "d4dataint.h"
 #include "u4le.h"
+#include "u4path.h"
 
 namespace {
 
@@ -32,20 +33,11 @@ struct field_plan {
 // Checks one description and fills `plan`; 0, or a failure reported.
 int16_t plan_field(VESK4 *vesk, const FIELD4INFO *info, field_plan *plan)
 {
-    size_t n = strnlen(info->name, 11);
-    if (n <= 10) {
-        while (n > 0 && info->name[n - 1] == ' ')
-            n--;
-    } else {
-        // Trailing blanks beyond the tenth character do not count either.
-        size_t all = strlen(info->name);
-        while (all > 0 && info->name[all - 1] == ' ')
-            all--;
-        if (all > 10)
-            return e4describe(vesk, err4parameter, "Field name longer than 10 characters",
-                              info->name, nullptr);
-        n = all;
-    }
+    // The name as written: its first 10 characters, trailing blanks removed,
+    // upper case.
+    size_t n = strnlen(info->name, 10);
+    while (n > 0 && info->name[n - 1] == ' ')
+        n--;
     if (n == 0)
         return e4describe(vesk, err4parameter, "Field name is empty", info->name, nullptr);
     memcpy(plan->name, info->name, n);
@@ -152,6 +144,67 @@ int16_t write_file(FILE4 *file, VESK4 *vesk, const FIELD4INFO *info, int32_t n_f
     return rc < 0 ? rc : (vesk->error_code < 0 ? vesk->error_code : 0);
 }
 
+// The files a create has made so far, by name; unless the create
+// completes, they are removed when it ends, so that a failed create leaves
+// nothing that blocks the next attempt under safety. A file is listed once
+// the create has opened it for writing: a new file, or (safety off) an old
+// one it truncated, whose earlier contents are gone from then on. A file of
+// the same name that the create never opened for writing (one it was
+// refused) is never listed. The production index removes its own file when
+// it fails (d4index_create_production).
+struct made_files {
+    char dbf[U4PATH_MAX] = {};
+    char dbt[U4PATH_MAX] = {};
+    bool complete = false;
+
+    made_files() = default;
+    made_files(const made_files &) = delete;
+    made_files &operator=(const made_files &) = delete;
+    ~made_files()
+    {
+        if (complete)
+            return;
+        if (dbt[0] != '\0')
+            u4remove(dbt);
+        if (dbf[0] != '\0')
+            u4remove(dbf);
+    }
+};
+
+// Creates the data file made->dbf (and the memo file beside it when a field
+// is M or G), listing each in `made` once it exists: 0, or a failure
+// reported. The name in made->dbf is cleared when the file layer refused it.
+int16_t create_files(VESK4 *vesk, made_files *made, const FIELD4INFO *field_data, int32_t n_fields,
+                     uint32_t record_len, bool has_memo)
+{
+    FILE4 file;
+    if (file4create(&file, vesk, made->dbf, 0) != 0) {
+        made->dbf[0] = '\0';
+        return -1;
+    }
+    const int16_t rc = write_file(&file, vesk, field_data, n_fields, record_len, has_memo);
+    file4close(&file);
+    if (rc != 0 || vesk->error_code < 0)
+        return -1;
+    if (!has_memo)
+        return 0;
+
+    // The memo file: the data file's name with the extension DBT.
+    if (!make_name(made->dbt, sizeof made->dbt, made->dbf, "dbt", 1)) {
+        made->dbt[0] = '\0';
+        return refuse_create_name(vesk, made->dbf);
+    }
+    MEMO4FILE memo;
+    memset(&memo, 0, sizeof memo);
+    memo.file.hand = -1;
+    const int16_t memo_rc = memo4file_create(&memo, vesk, nullptr, made->dbt);
+    if (file4open_test(&memo.file))
+        file4close(&memo.file);
+    else
+        made->dbt[0] = '\0';
+    return memo_rc != 0 || vesk->error_code < 0 ? -1 : 0;
+}
+
 }  // namespace
 
 extern "C" {
@@ -165,6 +218,7 @@ DATA4 *d4create(VESK4 *vesk, const char *name, const FIELD4INFO *field_data,
         return nullptr;
 
     // Check every description before anything is created.
+    char names[max_fields][11];
     int32_t n_fields = 0;
     uint32_t record_len = 1;
     bool has_memo = false;
@@ -176,6 +230,13 @@ DATA4 *d4create(VESK4 *vesk, const char *name, const FIELD4INFO *field_data,
         field_plan plan;
         if (plan_field(vesk, info, &plan) != 0)
             return nullptr;
+        // Two fields never share a name (both are upper case here).
+        for (int32_t k = 0; k < n_fields; k++)
+            if (strcmp(names[k], plan.name) == 0) {
+                e4describe(vesk, err4parameter, "Field name used twice", info->name, nullptr);
+                return nullptr;
+            }
+        memcpy(names[n_fields], plan.name, sizeof plan.name);
         has_memo = has_memo || plan.type == 'M' || plan.type == 'G';
         record_len += plan.len;
         n_fields++;
@@ -185,45 +246,23 @@ DATA4 *d4create(VESK4 *vesk, const char *name, const FIELD4INFO *field_data,
         }
     }
 
-    char path[PATH_MAX];
-    if (!make_name(path, sizeof path, name, "dbf", 0)) {
+    made_files made;
+    if (!make_name(made.dbf, sizeof made.dbf, name, "dbf", 0)) {
+        made.dbf[0] = '\0';
         refuse_create_name(vesk, name);
         return nullptr;
     }
-    FILE4 file;
-    if (file4create(&file, vesk, path, 0) != 0)
+    if (create_files(vesk, &made, field_data, n_fields, record_len, has_memo) != 0)
         return nullptr;
-    const int16_t rc = write_file(&file, vesk, field_data, n_fields, record_len, has_memo);
-    file4close(&file);
-    if (rc != 0) {
-        // A half-written header would not open; leave no such file behind.
-        u4remove(path);
-        return nullptr;
-    }
 
-    if (has_memo) {
-        // The memo file: the data file's name with the extension DBT. When it
-        // cannot be created the failure stands as the file layer recorded it.
-        char memo_name[PATH_MAX];
-        if (!make_name(memo_name, sizeof memo_name, path, "dbt", 1)) {
-            refuse_create_name(vesk, path);
-        } else {
-            MEMO4FILE memo;
-            memset(&memo, 0, sizeof memo);
-            memo.file.hand = -1;
-            memo4file_create(&memo, vesk, nullptr, memo_name);
-            if (file4open_test(&memo.file))
-                file4close(&memo.file);
-        }
-    }
-
-    DATA4 *d4 = d4open(vesk, path);
+    DATA4 *d4 = d4open(vesk, made.dbf);
     if (d4 == nullptr)
         return nullptr;
     if (tag_info != nullptr && d4index_create_production(d4, tag_info) != 0) {
         d4close(d4);
         return nullptr;
     }
+    made.complete = true;
     return d4;
 }
 

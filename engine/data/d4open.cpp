@@ -6,12 +6,12 @@
 // descriptor slots it must hold in full, each field's width, the record width
 // summed in 32 bits and compared with the header's record length. A file that
 // fails any of these is "not a data file" and is refused with its name.
-#include <limits.h>
 #include <string.h>
 
 #include "d4dataint.h"
 #include "o4opt.h"
 #include "u4le.h"
+#include "u4path.h"
 
 namespace {
 
@@ -165,7 +165,7 @@ DATA4 *d4open(VESK4 *vesk, const char *name)
 
     // The caller's name, with the extension DBF added when it has none (in
     // the name's case); a name that does not fit is refused, never cut.
-    char path[PATH_MAX];
+    char path[U4PATH_MAX];
     const size_t name_len = strnlen(name, sizeof path);
     if (name_len >= sizeof path) {
         refuse_open_name(vesk, name);

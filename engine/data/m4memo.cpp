@@ -9,9 +9,9 @@
 // and must stay within the 32-bit offsets of the file layer.
 #include <string.h>
 
-#include "f4platform.h"
 #include "m4memo.h"
 #include "u4le.h"
+#include "u4path.h"
 
 namespace {
 
@@ -175,7 +175,7 @@ int16_t memo4file_create(MEMO4FILE *m4file, VESK4 *vesk, DATA4 *d4, const char *
 
     uint8_t header[MEMO4_HEADER_LEN] = {};
     u4le32_put(header + 0, 1);
-    char piece[F4PATH_MAX];
+    char piece[U4PATH_MAX];
     if (u4name_piece(piece, sizeof piece, name, 0, 0) == 0) {
         for (int i = 0; i < 8 && piece[i] != '\0'; i++) {
             char c = piece[i];
@@ -211,7 +211,7 @@ int16_t memo4file_open(DATA4 *d4, const char *dbf_name)
     if (n_memo == 0)
         return 0;
 
-    char name[F4PATH_MAX + 8];
+    char name[U4PATH_MAX + 8];
     const size_t name_len = strnlen(dbf_name, sizeof name);
     if (name_len + 5 > sizeof name)
         return e4describe(vesk, err4open, "File Name:", dbf_name, nullptr);

@@ -437,244 +437,290 @@ int16_t push_date_format(E4PARSE *p, E4INFO *info, int32_t *length)
     return 0;
 }
 
-}  // namespace
-
-extern "C" {
-
-int16_t e4massage(E4PARSE *p)
-{
-    EXPR4 *e = &p->expr;
+// The operand slots and running totals of one massage pass.
+struct massage {
+    E4PARSE *p;
     slot slots[E4SLOTS];
-    int n_slots = 0;
-    int32_t len_eval = 0;
-    bool saw_trim = false;
+    int n_slots;
+    int32_t len_eval;  // end of the furthest result in the work buffer
+    bool saw_trim;     // a trimmed text (TRIM, LTRIM, a text calculation) came before
+};
 
-    for (int32_t i = 0; i < e->info_n; i++) {
-        E4INFO *info = entries() + i;
-        int16_t row = info->function_i;
-        const E4FUNCTIONS *f = &v4functions[row];
-        const int n = info->num_parms;
-        if (f->num_parms > 0 && f->num_parms != n)
-            return report(p, err4parameter_count, source_of(p));
-        if (n < 0 || n > n_slots)
-            return report(p, err4result, nullptr);
-        slot *ops = slots + (n_slots - n);
-
-        if (n > 0) {
-            // The first row of this code whose parameter types match; a date
-            // or numeric field is read as a double where one is wanted.
-            int16_t r = row;
-            for (;;) {
-                const E4FUNCTIONS *fr = &v4functions[r];
-                if (fr->code != f->code)
-                    return report(p, err4sub_type, source_of(p));
-                bool match = true;
-                for (int k = 0; k < n && match; k++) {
-                    const char want = fr->num_parms < 0 ? fr->type[0] : fr->type[k];
-                    const char have = ops[k].type;
-                    if (have == want)
-                        continue;
-                    const int16_t producer = entries()[ops[k].producer].function_i;
-                    if ((have == 'D' && want == 'd' && producer == E4FIELD_DATE_S) ||
-                        (have == 'N' && want == 'n' && producer == E4FIELD_NUM_S))
-                        continue;
-                    match = false;
-                }
-                if (match)
-                    break;
-                r++;
-            }
-            const E4FUNCTIONS *fr = &v4functions[r];
-            for (int k = 0; k < n; k++) {
-                const char want = fr->num_parms < 0 ? fr->type[0] : fr->type[k];
-                E4INFO *producer = entries() + ops[k].producer;
-                if (ops[k].type == 'D' && want == 'd') {
-                    producer->function_i = E4FIELD_DATE_D;
-                    ops[k].type = 'd';
-                    ops[k].len = 8;
-                } else if (ops[k].type == 'N' && want == 'n') {
-                    producer->function_i = E4FIELD_NUM_D;
-                    ops[k].type = 'n';
-                    ops[k].len = 8;
-                }
-            }
-            row = r;
-            info->function_i = r;
-            f = fr;
+// The first function-table row of this entry's code whose parameter types
+// match its operands `ops` (a date or numeric field is read as a double
+// where one is wanted, and its producer switched to the double form). The
+// entry's function_i becomes that row; 0, or the failure reported.
+int16_t choose_row(massage *m, E4INFO *info, slot *ops, int n)
+{
+    E4PARSE *p = m->p;
+    const E4FUNCTIONS *f = &v4functions[info->function_i];
+    int16_t r = info->function_i;
+    for (;;) {
+        const E4FUNCTIONS *fr = &v4functions[r];
+        if (fr->code != f->code)
+            return report(p, err4sub_type, source_of(p));
+        bool match = true;
+        for (int k = 0; k < n && match; k++) {
+            const char want = fr->num_parms < 0 ? fr->type[0] : fr->type[k];
+            const char have = ops[k].type;
+            if (have == want)
+                continue;
+            const int16_t producer = entries()[ops[k].producer].function_i;
+            if ((have == 'D' && want == 'd' && producer == E4FIELD_DATE_S) ||
+                (have == 'N' && want == 'n' && producer == E4FIELD_NUM_S))
+                continue;
+            match = false;
         }
-
-        // Routines that work on their operand in place get the field's
-        // bytes copied into the work buffer, never a pointer into the record.
-        if (copies_operands(row)) {
-            for (int k = 0; k < n; k++) {
-                E4INFO *producer = entries() + ops[k].producer;
-                if (producer->function_i == E4FIELD_STR)
-                    producer->function_i = E4FIELD_STR_COPY;
-            }
-            if (row == E4CONCATENATE && saw_trim) {
-                row = E4CONCAT_TRIM;
-                info->function_i = row;
-                f = &v4functions[row];
-            }
-        }
-
-        const int32_t start = n > 0 ? ops[0].start : (n_slots == 0 ? 0 : slots[n_slots - 1].next);
-        const int32_t len1 = n > 0 ? ops[0].len : 0;
-        const int32_t len2 = n > 1 ? ops[1].len : 0;
-        const int32_t len3 = n > 2 ? ops[2].len : 0;
-        int32_t num_entries = 1;
-        for (int k = 0; k < n; k++)
-            num_entries += ops[k].num_entries;
-        n_slots -= n;
-
-        EXPR4CALC *calc = nullptr;
-        char type = f->return_type;
-        if (row == E4CALC_FUNCTION) {
-            calc = static_cast<EXPR4CALC *>(info->p1);
-            type = static_cast<char>(calc->expr->type);
-        }
-
-        int32_t length = info->len;
-        int32_t space;
-        if (calc != nullptr) {
-            length = calc->expr->len;
-            if (type == 'C') {
-                saw_trim = true;
-                e->has_trim = 1;
-            }
-            info->calc_space = calc->expr->len_eval;
-            info->calc_len = calc->expr->len;
-            info->calc_type = calc->expr->type;
-        } else {
-            switch (type) {
-            case 'C':
-                switch (row) {
-                case E4FIELD_STR:
-                case E4FIELD_STR_COPY:
-                    length = info->field_ptr->len;
-                    break;
-                case E4CONCATENATE:
-                case E4CONCAT_TRIM:
-                case E4CONCAT_TWO:
-                    info->i1 = static_cast<int16_t>(len1);
-                    length = len1 + len2;
-                    break;
-                case E4DEL:
-                    length = 1;
-                    info->p1 = &e->data->record;
-                    break;
-                case E4SUBSTR:
-                case E4LEFT: {
-                    int32_t from = info->i1;
-                    if (from < 0)
-                        from = 0;
-                    if (from > len1)
-                        from = len1;
-                    info->i1 = static_cast<int16_t>(from);
-                    length = len1 - from;
-                    if (info->len < length)
-                        length = info->len < 0 ? 0 : info->len;
-                    break;
-                }
-                case 55:  // TIME
-                    length = 8;
-                    break;
-                case E4UPPER:
-                    length = len1;
-                    break;
-                case E4TRIM:
-                case E4LTRIM:
-                    length = len1;
-                    saw_trim = true;
-                    e->has_trim = 1;
-                    break;
-                case 57:
-                case 58:  // DTOS
-                    length = 8;
-                    break;
-                case E4DTOC:
-                case E4DTOC_DOUB:
-                    if (push_date_format(p, info, &length) < 0)
-                        return -1;
-                    break;
-                case E4IIF:
-                    if (len2 != len3)
-                        return report(p, err4iif_length, source_of(p));
-                    length = len2;
-                    break;
-                default:
-                    break;
-                }
-                break;
-            case 'D':
-                length = 8;
-                break;
-            case 'N':
-                length = info->field_ptr != nullptr ? info->field_ptr->len : info->len;
-                break;
-            case 'd':
-            case 'n':
-                length = 8;
-                if (row == E4CTOD) {
-                    int32_t ignored;
-                    if (push_date_format(p, info, &ignored) < 0)
-                        return -1;
-                } else if (row == E4RECCOUNT || row == E4RECNO) {
-                    info->p1 = e->data;
-                }
-                break;
-            case 'L':
-                length = 2;
-                if (row == E4DELETED) {
-                    info->p1 = &e->data->record;
-                } else if (row != E4FIELD_LOG && n >= 2) {
-                    info->i1 = static_cast<int16_t>(len1 < len2 ? len1 : len2);
-                    if (row == 41)
-                        info->p1 = reinterpret_cast<void *>(static_cast<uintptr_t>(len1 > len2));
-                    else if (row == 44)
-                        info->p1 = reinterpret_cast<void *>(static_cast<uintptr_t>(len1 < len2));
-                }
-                break;
-            default:
-                return report(p, err4result, nullptr);
-            }
-        }
-
-        // The space this entry writes: its result, a named calculation's
-        // whole evaluation, or 8 bytes for a field that may be read as a
-        // double in place.
-        space = calc != nullptr ? calc->expr->len_eval : length;
-        if ((type == 'N' || type == 'D') && space < 8)
-            space = 8;
-        if (length < 0 || length > E4EVAL_MAX || space < 0 || start + space > E4EVAL_MAX - 1)
-            return report_overflow(p->vesk);
-        if (start + space > len_eval)
-            len_eval = start + space;
-        info->result_pos = static_cast<int16_t>(start);
-        info->len = static_cast<int16_t>(length);
-        info->num_entries = static_cast<int16_t>(num_entries);
-
-        int32_t next = start + length;
-        if ((type == 'N' || type == 'D') && length < 8)
-            next = start + 8;
-        if (n_slots + 1 >= E4SLOTS)
-            return report_overflow(p->vesk);
-        slots[n_slots++] = slot{type, length, i, num_entries, start, next};
+        if (match)
+            break;
+        r++;
     }
+    const E4FUNCTIONS *fr = &v4functions[r];
+    for (int k = 0; k < n; k++) {
+        const char want = fr->num_parms < 0 ? fr->type[0] : fr->type[k];
+        E4INFO *producer = entries() + ops[k].producer;
+        if (ops[k].type == 'D' && want == 'd') {
+            producer->function_i = E4FIELD_DATE_D;
+            ops[k].type = 'd';
+            ops[k].len = 8;
+        } else if (ops[k].type == 'N' && want == 'n') {
+            producer->function_i = E4FIELD_NUM_D;
+            ops[k].type = 'n';
+            ops[k].len = 8;
+        }
+    }
+    info->function_i = r;
+    return 0;
+}
 
-    if (n_slots != 1)
+// Routines that work on their operand in place get the field's bytes copied
+// into the work buffer, never a pointer into the record; a concatenation
+// after a trimmed text takes the form that handles the trimmed length.
+void copy_operands(massage *m, E4INFO *info, const slot *ops, int n)
+{
+    if (!copies_operands(info->function_i))
+        return;
+    for (int k = 0; k < n; k++) {
+        E4INFO *producer = entries() + ops[k].producer;
+        if (producer->function_i == E4FIELD_STR)
+            producer->function_i = E4FIELD_STR_COPY;
+    }
+    if (info->function_i == E4CONCATENATE && m->saw_trim)
+        info->function_i = E4CONCAT_TRIM;
+}
+
+// The operand lengths of an entry (0 for an operand it does not have).
+struct operand_lens {
+    int32_t len1, len2, len3;
+};
+
+// The length of a character result, with the values its routine is given.
+int16_t text_length(massage *m, E4INFO *info, operand_lens ops, int32_t *length)
+{
+    E4PARSE *p = m->p;
+    EXPR4 *e = &p->expr;
+    switch (info->function_i) {
+    case E4FIELD_STR:
+    case E4FIELD_STR_COPY:
+        *length = info->field_ptr->len;
+        break;
+    case E4CONCATENATE:
+    case E4CONCAT_TRIM:
+    case E4CONCAT_TWO:
+        info->i1 = static_cast<int16_t>(ops.len1);
+        *length = ops.len1 + ops.len2;
+        break;
+    case E4DEL:
+        *length = 1;
+        info->p1 = &e->data->record;
+        break;
+    case E4SUBSTR:
+    case E4LEFT: {
+        int32_t from = info->i1;
+        if (from < 0)
+            from = 0;
+        if (from > ops.len1)
+            from = ops.len1;
+        info->i1 = static_cast<int16_t>(from);
+        *length = ops.len1 - from;
+        if (info->len < *length)
+            *length = info->len < 0 ? 0 : info->len;
+        break;
+    }
+    case 55:  // TIME
+        *length = 8;
+        break;
+    case E4UPPER:
+        *length = ops.len1;
+        break;
+    case E4TRIM:
+    case E4LTRIM:
+        *length = ops.len1;
+        m->saw_trim = true;
+        e->has_trim = 1;
+        break;
+    case 57:
+    case 58:  // DTOS
+        *length = 8;
+        break;
+    case E4DTOC:
+    case E4DTOC_DOUB:
+        if (push_date_format(p, info, length) < 0)
+            return -1;
+        break;
+    case E4IIF:
+        if (ops.len2 != ops.len3)
+            return report(p, err4iif_length, source_of(p));
+        *length = ops.len2;
+        break;
+    default:
+        break;
+    }
+    return 0;
+}
+
+// The length of the entry's result of type `type`, with the values its
+// routine is given; 0, or the failure reported.
+int16_t result_length(massage *m, E4INFO *info, char type, int n, operand_lens ops, int32_t *length)
+{
+    E4PARSE *p = m->p;
+    EXPR4 *e = &p->expr;
+    const int16_t row = info->function_i;
+    *length = info->len;
+    if (row == E4CALC_FUNCTION) {
+        const EXPR4CALC *calc = static_cast<EXPR4CALC *>(info->p1);
+        *length = calc->expr->len;
+        if (type == 'C') {
+            m->saw_trim = true;
+            e->has_trim = 1;
+        }
+        info->calc_space = calc->expr->len_eval;
+        info->calc_len = calc->expr->len;
+        info->calc_type = calc->expr->type;
+        return 0;
+    }
+    switch (type) {
+    case 'C':
+        return text_length(m, info, ops, length);
+    case 'D':
+        *length = 8;
+        break;
+    case 'N':
+        *length = info->field_ptr != nullptr ? info->field_ptr->len : info->len;
+        break;
+    case 'd':
+    case 'n':
+        *length = 8;
+        if (row == E4CTOD) {
+            int32_t ignored;
+            if (push_date_format(p, info, &ignored) < 0)
+                return -1;
+        } else if (row == E4RECCOUNT || row == E4RECNO) {
+            info->p1 = e->data;
+        }
+        break;
+    case 'L':
+        *length = 2;
+        if (row == E4DELETED) {
+            info->p1 = &e->data->record;
+        } else if (row != E4FIELD_LOG && n >= 2) {
+            info->i1 = static_cast<int16_t>(ops.len1 < ops.len2 ? ops.len1 : ops.len2);
+            if (row == 41)
+                info->p1 = reinterpret_cast<void *>(static_cast<uintptr_t>(ops.len1 > ops.len2));
+            else if (row == 44)
+                info->p1 = reinterpret_cast<void *>(static_cast<uintptr_t>(ops.len1 < ops.len2));
+        }
+        break;
+    default:
+        return report(p, err4result, nullptr);
+    }
+    return 0;
+}
+
+// Places the result of entry `i` at `start` of the work buffer and pushes
+// its slot: the space it writes is its result, a named calculation's whole
+// evaluation, or 8 bytes for a field that may be read as a double in place.
+int16_t place_result(massage *m, int32_t i, char type, int32_t start, int32_t length, int32_t num_entries)
+{
+    E4INFO *info = entries() + i;
+    int32_t space = info->function_i == E4CALC_FUNCTION ? static_cast<EXPR4CALC *>(info->p1)->expr->len_eval
+                                                        : length;
+    if ((type == 'N' || type == 'D') && space < 8)
+        space = 8;
+    if (length < 0 || length > E4EVAL_MAX || space < 0 || start + space > E4EVAL_MAX - 1)
+        return report_overflow(m->p->vesk);
+    if (start + space > m->len_eval)
+        m->len_eval = start + space;
+    info->result_pos = static_cast<int16_t>(start);
+    info->len = static_cast<int16_t>(length);
+    info->num_entries = static_cast<int16_t>(num_entries);
+
+    int32_t next = start + length;
+    if ((type == 'N' || type == 'D') && length < 8)
+        next = start + 8;
+    if (m->n_slots + 1 >= E4SLOTS)
+        return report_overflow(m->p->vesk);
+    m->slots[m->n_slots++] = slot{type, length, i, num_entries, start, next};
+    return 0;
+}
+
+// One entry of the postfix list: its operands are the last slots; they are
+// replaced by the slot of its result.
+int16_t massage_entry(massage *m, int32_t i)
+{
+    E4PARSE *p = m->p;
+    E4INFO *info = entries() + i;
+    const E4FUNCTIONS *f = &v4functions[info->function_i];
+    const int n = info->num_parms;
+    if (f->num_parms > 0 && f->num_parms != n)
+        return report(p, err4parameter_count, source_of(p));
+    if (n < 0 || n > m->n_slots)
+        return report(p, err4result, nullptr);
+    slot *ops = m->slots + (m->n_slots - n);
+
+    if (n > 0) {
+        const int16_t rc = choose_row(m, info, ops, n);
+        if (rc < 0)
+            return rc;
+    }
+    copy_operands(m, info, ops, n);
+
+    const int32_t start = n > 0 ? ops[0].start : (m->n_slots == 0 ? 0 : m->slots[m->n_slots - 1].next);
+    const operand_lens lens{n > 0 ? ops[0].len : 0, n > 1 ? ops[1].len : 0, n > 2 ? ops[2].len : 0};
+    int32_t num_entries = 1;
+    for (int k = 0; k < n; k++)
+        num_entries += ops[k].num_entries;
+    m->n_slots -= n;
+
+    const char type = info->function_i == E4CALC_FUNCTION
+                          ? static_cast<char>(static_cast<EXPR4CALC *>(info->p1)->expr->type)
+                          : v4functions[info->function_i].return_type;
+    int32_t length = 0;
+    const int16_t rc = result_length(m, info, type, n, lens, &length);
+    if (rc < 0)
+        return rc;
+    return place_result(m, i, type, start, length, num_entries);
+}
+
+// The whole expression: the routines of its entries, the room its
+// evaluation takes, its type and length, and room for a key of it.
+int16_t massage_finish(massage *m)
+{
+    E4PARSE *p = m->p;
+    EXPR4 *e = &p->expr;
+    if (m->n_slots != 1)
         return report(p, err4result, nullptr);
     for (int32_t i = 0; i < e->info_n; i++) {
         E4INFO *info = entries() + i;
         info->function = v4functions[info->function_i].function_ptr;
     }
-    len_eval += 1;
+    const int32_t len_eval = m->len_eval + 1;
     if (expr4buf_grow(p->vesk, static_cast<uint32_t>(len_eval)) < 0)
         return -1;
     e->info = entries();
     e->len_eval = static_cast<int16_t>(len_eval);
-    e->len = static_cast<int16_t>(slots[0].len);
-    e->type = slots[0].type;
+    e->len = static_cast<int16_t>(m->slots[0].len);
+    e->type = m->slots[0].type;
 
     int32_t key_len;
     switch (e->type) {
@@ -688,6 +734,25 @@ int16_t e4massage(E4PARSE *p)
                       static_cast<uint16_t>(key_len + 1)) < 0)
         return -1;
     return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+int16_t e4massage(E4PARSE *p)
+{
+    massage m;
+    m.p = p;
+    m.n_slots = 0;
+    m.len_eval = 0;
+    m.saw_trim = false;
+    for (int32_t i = 0; i < p->expr.info_n; i++) {
+        const int16_t rc = massage_entry(&m, i);
+        if (rc < 0)
+            return rc;
+    }
+    return massage_finish(&m);
 }
 
 // ------------------------------------------------------------- scanner --

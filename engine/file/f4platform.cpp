@@ -99,7 +99,7 @@ void find_case(char *path)
     struct stat st;
     if (lstat(path, &st) == 0 || errno != ENOENT)
         return;
-    char dir[F4PATH_MAX];
+    char dir[U4PATH_MAX];
     char *slash = strrchr(path, '/');
     const char *base;
     if (slash == nullptr) {
@@ -183,7 +183,7 @@ int32_t do_rename(const char *from_path, const char *to_path)
 // the complete copy is in place.
 int32_t copy_over(const char *from_path, const char *to_path)
 {
-    char tmp[F4PATH_MAX];
+    char tmp[U4PATH_MAX];
     const char *slash = strrchr(to_path, '/');
     const size_t dir_len = slash == nullptr ? 0 : static_cast<size_t>(slash - to_path) + 1;
     static constexpr char form[] = "TEMP0000.TMP";
@@ -281,7 +281,7 @@ int32_t f4p_open(const char *name, int read_only, int exclusive)
 {
     if (int err = seam_enter(F4OP_OPEN))
         return seam_refuse<int32_t>(F4OP_OPEN, -1, 0, 0, err);
-    char path[F4PATH_MAX];
+    char path[U4PATH_MAX];
     if (f4p_name(path, sizeof path, name, F4NAME_EXISTING) < 0)
         return seam_leave<int32_t>(F4OP_OPEN, -1, 0, 0, -1);
     int fd;
@@ -307,7 +307,7 @@ int32_t f4p_create(const char *name, int exclusive, int must_be_new)
 {
     if (int err = seam_enter(F4OP_CREATE))
         return seam_refuse<int32_t>(F4OP_CREATE, -1, 0, 0, err);
-    char path[F4PATH_MAX];
+    char path[U4PATH_MAX];
     if (f4p_name(path, sizeof path, name, F4NAME_EXACT) < 0)
         return seam_leave<int32_t>(F4OP_CREATE, -1, 0, 0, -1);
     int flags = O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY;
@@ -440,7 +440,7 @@ int32_t f4p_commit(int32_t hand)
 
 int32_t f4p_exists(const char *name)
 {
-    char path[F4PATH_MAX];
+    char path[U4PATH_MAX];
     struct stat st;
     return f4p_name(path, sizeof path, name, F4NAME_EXISTING) == 0 && stat(path, &st) == 0 ? 1 : 0;
 }
@@ -449,7 +449,7 @@ int32_t f4p_remove(const char *name)
 {
     if (int err = seam_enter(F4OP_REMOVE))
         return seam_refuse<int32_t>(F4OP_REMOVE, -1, 0, 0, err);
-    char path[F4PATH_MAX];
+    char path[U4PATH_MAX];
     if (f4p_name(path, sizeof path, name, F4NAME_EXISTING) < 0)
         return seam_leave<int32_t>(F4OP_REMOVE, -1, 0, 0, -1);
     return seam_leave<int32_t>(F4OP_REMOVE, -1, 0, 0, unlink(path) == 0 ? 0 : -1);
@@ -457,7 +457,7 @@ int32_t f4p_remove(const char *name)
 
 int32_t f4p_rename(const char *from, const char *to)
 {
-    char from_path[F4PATH_MAX], to_path[F4PATH_MAX];
+    char from_path[U4PATH_MAX], to_path[U4PATH_MAX];
     if (f4p_name(from_path, sizeof from_path, from, F4NAME_EXISTING) < 0 ||
         rename_target(to_path, sizeof to_path, to, from_path) < 0) {
         seam_enter(F4OP_RENAME);
@@ -468,7 +468,7 @@ int32_t f4p_rename(const char *from, const char *to)
 
 int32_t f4p_move(const char *from, const char *to)
 {
-    char from_path[F4PATH_MAX], to_path[F4PATH_MAX];
+    char from_path[U4PATH_MAX], to_path[U4PATH_MAX];
     if (f4p_name(from_path, sizeof from_path, from, F4NAME_EXISTING) < 0 ||
         rename_target(to_path, sizeof to_path, to, from_path) < 0) {
         seam_enter(F4OP_RENAME);

@@ -13,12 +13,11 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "u4path.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-/* Room for a converted name, terminator included (the kernel's PATH_MAX). */
-#define F4PATH_MAX 4096
 
 /* How a name is looked up. */
 #define F4NAME_EXACT    0 /* the converted name as it is (creation) */

@@ -25,6 +25,7 @@
 
 #include "i4int.h"
 #include "o4opt.h"
+#include "u4path.h"
 
 namespace {
 
@@ -85,42 +86,6 @@ int16_t check_descriptions(VESK4 *vesk, const TAG4INFO *info, int32_t *count)
     }
     *count = n;
     return 0;
-}
-
-// The pool of B-tree blocks of an index (units of B4BLOCK plus one image;
-// a pool chunk holds at most 64 KiB).
-MEM4 *block_pool(VESK4 *vesk, int16_t block_rw)
-{
-    const uint32_t unit = static_cast<uint32_t>(sizeof(B4BLOCK)) + static_cast<uint32_t>(block_rw);
-    const int32_t per_chunk = static_cast<int32_t>((65535u - sizeof(LINK4)) / ((unit + 7u) & ~7u));
-    const int32_t start = vesk->mem_start_block < per_chunk ? vesk->mem_start_block : per_chunk;
-    const int32_t expand = vesk->mem_expand_block < per_chunk ? vesk->mem_expand_block : per_chunk;
-    return mem4create(vesk, static_cast<int16_t>(start > 0 ? start : 1), static_cast<uint16_t>(unit),
-                      static_cast<int16_t>(expand > 0 ? expand : 1), 0);
-}
-
-// Releases an index that never joined its table's list; when `remove_file`,
-// the file it created is removed. The error in force is kept.
-void release(INDEX4 *i4, bool remove_file)
-{
-    VESK4 *vesk = i4->vesk;
-    const int16_t saved = vesk->error_code;
-    vesk->error_code = 0;
-    while (TAG4 *t = static_cast<TAG4 *>(l4pop(&i4->tags)))
-        t4release(t);
-    if (i4->block_memory != nullptr)
-        mem4release(i4->block_memory);
-    i4->block_memory = nullptr;
-    if (file4open_test(&i4->file)) {
-        char name[258] = {};
-        if (i4->file.name != nullptr)
-            strncpy(name, i4->file.name, sizeof name - 1);
-        file4close(&i4->file);
-        if (remove_file && name[0] != '\0')
-            u4remove(name);
-    }
-    mem4free(vesk->index_memory, i4);
-    vesk->error_code = saved;
 }
 
 // One tag from its description, its expressions parsed and checked: the
@@ -216,7 +181,7 @@ bool unmark_table(DATA4 *d4)
 
 extern "C" {
 
-INDEX4 *i4create(DATA4 *d4, const char *file_name, const TAG4INFO *tag_data)
+INDEX4 *i4create_for(DATA4 *d4, const char *file_name, const TAG4INFO *tag_data, int16_t table_is_new)
 {
     if (d4 == nullptr || d4->vesk == nullptr || tag_data == nullptr)
         return nullptr;
@@ -231,36 +196,16 @@ INDEX4 *i4create(DATA4 *d4, const char *file_name, const TAG4INFO *tag_data)
 
     // The name: the caller's or the table's, with the extension MDX in
     // place of its own (in the case of the name).
-    char name[258];
-    const char *from = file_name != nullptr ? file_name : d4->file.name;
-    if (from == nullptr || strlen(from) > 257 || (strcpy(name, from), u4name_ext(name, sizeof name, "MDX", 1) != 0)) {
-        refuse(vesk, "File name too long", from);
+    char name[U4PATH_MAX];
+    if (i4name_make(vesk, name, file_name != nullptr ? file_name : d4->file.name, 1, "i4create()") != 0)
         return nullptr;
-    }
     if (d4index(d4, name) != nullptr) {
         refuse(vesk, "The file is open as an index of the table", name);
         return nullptr;
     }
-
-    if (vesk->index_memory == nullptr)
-        vesk->index_memory = mem4create(vesk, static_cast<int16_t>(vesk->mem_start_index), sizeof(INDEX4),
-                                        vesk->mem_expand_index, 0);
-    if (vesk->tag_memory == nullptr)
-        vesk->tag_memory = mem4create(vesk, static_cast<int16_t>(vesk->mem_start_tag), sizeof(TAG4),
-                                      vesk->mem_expand_tag, 0);
-    if (vesk->index_memory == nullptr || vesk->tag_memory == nullptr) {
-        e4(vesk, err4memory, nullptr);
+    INDEX4 *i4 = i4setup(d4);
+    if (i4 == nullptr)
         return nullptr;
-    }
-    auto *i4 = static_cast<INDEX4 *>(mem4alloc2(vesk->index_memory, vesk));
-    if (i4 == nullptr) {
-        e4(vesk, err4memory, nullptr);
-        return nullptr;
-    }
-    memset(i4, 0, sizeof *i4);
-    i4->data = d4;
-    i4->vesk = vesk;
-    i4->file.hand = -1;
 
     const bool cache = cache_running(vesk);
     if (cache)
@@ -272,9 +217,10 @@ INDEX4 *i4create(DATA4 *d4, const char *file_name, const TAG4INFO *tag_data)
     auto fail = [&](bool created) -> INDEX4 * {
         // The file goes, unless the table may still announce it and it is
         // complete: a table whose flag names a missing file does not open.
-        if (created && announced && !unmark_table(d4) && complete)
+        // (A new table that fails to get its index is removed itself.)
+        if (created && announced && !unmark_table(d4) && complete && !table_is_new)
             created = false;
-        release(i4, created);
+        i4release(i4, created ? 1 : 0);
         if (cache)
             d4opt_start(vesk);
         return nullptr;
@@ -287,7 +233,7 @@ INDEX4 *i4create(DATA4 *d4, const char *file_name, const TAG4INFO *tag_data)
     h->is_production = file_name == nullptr ? 1 : 0;
     h->num_slots = 48;
     h->slot_size = 32;
-    char base[258];
+    char base[U4PATH_MAX];
     if (d4->file.name != nullptr && u4name_piece(base, sizeof base, d4->file.name, 0, 0) == 0) {
         for (size_t k = 0; k < sizeof h->data_name - 1 && base[k] != '\0'; k++)
             h->data_name[k] = ascii_upper(base[k]);
@@ -299,11 +245,8 @@ INDEX4 *i4create(DATA4 *d4, const char *file_name, const TAG4INFO *tag_data)
     h->num_tags = n_tags;
     h->eof = I4FIRST_BLOCK;
 
-    i4->block_memory = block_pool(vesk, h->block_rw);
-    if (i4->block_memory == nullptr) {
-        e4(vesk, err4memory, "B4BLOCK");
+    if (i4setup_blocks(i4) != 0)
         return fail(false);
-    }
     for (int32_t k = 0; k < n_tags; k++)
         if (tag_from_info(i4, tag_data + k) == nullptr)
             return fail(false);
@@ -335,6 +278,11 @@ INDEX4 *i4create(DATA4 *d4, const char *file_name, const TAG4INFO *tag_data)
     if (cache)
         d4opt_start(vesk);
     return i4;
+}
+
+INDEX4 *i4create(DATA4 *d4, const char *file_name, const TAG4INFO *tag_data)
+{
+    return i4create_for(d4, file_name, tag_data, 0);
 }
 
 }  // extern "C"

@@ -114,6 +114,30 @@ int16_t i4usable(INDEX4 *index);
  * key maintenance, rebuild and check alike. */
 int16_t t4filter_passes(TAG4 *tag);
 
+/* ---- setting up and releasing (i4setup.cpp) -----------------------------
+ * Shared by i4open and i4create for an index that has not yet joined its
+ * table's list of indexes. */
+
+/* The index file's name into `name` (U4PATH_MAX bytes): `from` with the
+ * extension MDX added when it has none, or in place of its own when
+ * `replace`. A name that does not fit is refused: err4parameter with the
+ * caller's name, "File name too long" and the name; `name` is then empty. */
+int16_t i4name_make(VESK4 *vesk, char *name, const char *from, int16_t replace, const char *caller);
+/* The settings object's pools of indexes and tags (created when missing) and
+ * a zeroed INDEX4 of the table, its file marked closed; null after err4memory. */
+INDEX4 *i4setup(DATA4 *data);
+/* The pool of the index's B-tree blocks, sized by header.block_rw:
+ * 0, or err4memory ("B4BLOCK"). */
+int16_t i4setup_blocks(INDEX4 *index);
+/* i4create, for a table just created when `table_is_new` (d4create): the
+ * index file is then removed whenever the creation fails, even where a table
+ * that stays would still announce it, since the table goes too. */
+INDEX4 *i4create_for(DATA4 *data, const char *file_name, const TAG4INFO *tag_data, int16_t table_is_new);
+/* Releases what i4setup and the caller set up: every tag on the index's
+ * list, the block pool, the file (removed when `remove_file`, for a file the
+ * caller created), and the object. The error in force is kept. */
+void i4release(INDEX4 *index, int16_t remove_file);
+
 /* ---- tag release (i4close.cpp) ------------------------------------------- */
 
 /* Releases a tag taken off its index's list: t4free_all (changed blocks are

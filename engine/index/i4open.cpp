@@ -12,6 +12,7 @@
 #include "i4int.h"
 #include "o4opt.h"
 #include "u4le.h"
+#include "u4path.h"
 
 static_assert(sizeof(I4HEADER) == 48, "the file header has 48 bytes");
 static_assert(sizeof(T4DESC) == 32, "a tag-table slot has 32 bytes");
@@ -80,23 +81,6 @@ void free_chain_check(INDEX4 *i4)
         }
         n = static_cast<int32_t>(u4le32_get(link));
     }
-}
-
-// Releases an index that never joined its table's list (a failed open).
-void release_unopened(INDEX4 *i4)
-{
-    VESK4 *vesk = i4->vesk;
-    const int16_t saved = vesk->error_code;
-    vesk->error_code = 0;
-    while (TAG4 *t = static_cast<TAG4 *>(l4pop(&i4->tags)))
-        t4release(t);
-    if (i4->block_memory != nullptr)
-        mem4release(i4->block_memory);
-    i4->block_memory = nullptr;
-    if (file4open_test(&i4->file))
-        file4close(&i4->file);
-    mem4free(vesk->index_memory, i4);
-    vesk->error_code = saved;
 }
 
 }  // namespace
@@ -371,6 +355,63 @@ int16_t t4init(TAG4 *t4, INDEX4 *i4, const T4DESC *slot)
 
 // -------------------------------------------------------------- i4open --
 
+namespace {
+
+// Reads the file header, the tag table and every tag header of the index
+// file `name` into `i4`: 0, or a failure reported (the caller releases).
+int16_t i4load(INDEX4 *i4, const char *name)
+{
+    VESK4 *vesk = i4->vesk;
+    if (file4open(&i4->file, vesk, name, 1) != 0)
+        return -1;
+
+    unsigned char head[I4HEADER_LEN];
+    const uint16_t got = file4read(&i4->file, 0, head, I4HEADER_LEN);
+    if (vesk->error_code < 0)
+        return -1;
+    i4header_get(&i4->header, head);
+    i4->language = head[I4LANGUAGE_OFFSET];
+    if (got != I4HEADER_LEN || !i4header_valid(&i4->header))
+        return i4bad_file(i4);
+
+    unsigned char slots[I4SLOTS_LEN];
+    const int32_t slot_bytes = i4->header.num_tags * T4DESC_LEN;
+    if (slot_bytes > 0) {
+        const uint16_t got_slots = file4read(&i4->file, I4SLOTS_OFFSET, slots, static_cast<uint16_t>(slot_bytes));
+        if (vesk->error_code < 0)
+            return -1;
+        if (got_slots != slot_bytes)
+            return i4bad_file(i4);
+    }
+
+    // Blocks are allocated before the tags so that a tag header's values can
+    // be used at once.
+    if (i4setup_blocks(i4) != 0)
+        return -1;
+
+    for (int32_t i = 0; i < i4->header.num_tags; i++) {
+        auto *t4 = static_cast<TAG4 *>(mem4alloc2(vesk->tag_memory, vesk));
+        if (t4 == nullptr)
+            return e4(vesk, err4memory, nullptr);
+        T4DESC slot;
+        t4desc_get(&slot, slots + i * T4DESC_LEN);
+        l4add(&i4->tags, t4);
+        if (t4init(t4, i4, &slot) != 0) {
+            if (vesk->error_code >= 0)
+                e4(vesk, err4index_file, i4->file.name);
+            return -1;
+        }
+    }
+
+    free_chain_check(i4);
+    if (vesk->error_code < 0)
+        return -1;
+    file4optimize(&i4->file, vesk->optimize, 2);
+    return vesk->error_code < 0 ? -1 : 0;
+}
+
+}  // namespace
+
 INDEX4 *i4open(DATA4 *d4, const char *file_name)
 {
     if (d4 == nullptr || d4->vesk == nullptr)
@@ -379,111 +420,18 @@ INDEX4 *i4open(DATA4 *d4, const char *file_name)
     if (vesk->error_code < 0)
         return nullptr;
 
-    if (vesk->index_memory == nullptr)
-        vesk->index_memory = mem4create(vesk, static_cast<int16_t>(vesk->mem_start_index), sizeof(INDEX4),
-                                        vesk->mem_expand_index, 0);
-    if (vesk->tag_memory == nullptr)
-        vesk->tag_memory = mem4create(vesk, static_cast<int16_t>(vesk->mem_start_tag), sizeof(TAG4),
-                                      vesk->mem_expand_tag, 0);
-    if (vesk->index_memory == nullptr || vesk->tag_memory == nullptr) {
-        e4(vesk, err4memory, nullptr);
-        return nullptr;
-    }
-
     // The name: the caller's, with the extension MDX only when it has none,
     // or the table's with its extension replaced. The case of a path is
     // never changed; an added extension takes the case of the name.
-    char name[258];
-    const char *from = file_name != nullptr ? file_name : d4->file.name;
-    if (from == nullptr || strlen(from) > 257) {
-        e4describe(vesk, err4parameter, "i4open()", "File name too long", nullptr);
+    char name[U4PATH_MAX];
+    if (i4name_make(vesk, name, file_name != nullptr ? file_name : d4->file.name, file_name == nullptr ? 1 : 0,
+                    "i4open()") != 0)
         return nullptr;
-    }
-    strcpy(name, from);
-    if (u4name_ext(name, sizeof name, "MDX", file_name == nullptr ? 1 : 0) != 0) {
-        e4describe(vesk, err4parameter, "i4open()", "File name too long", name);
+    INDEX4 *i4 = i4setup(d4);
+    if (i4 == nullptr)
         return nullptr;
-    }
-
-    auto *i4 = static_cast<INDEX4 *>(mem4alloc2(vesk->index_memory, vesk));
-    if (i4 == nullptr) {
-        e4(vesk, err4memory, nullptr);
-        return nullptr;
-    }
-    i4->data = d4;
-    i4->vesk = vesk;
-
-    if (file4open(&i4->file, vesk, name, 1) != 0) {
-        release_unopened(i4);
-        return nullptr;
-    }
-
-    unsigned char head[I4HEADER_LEN];
-    const uint16_t got = file4read(&i4->file, 0, head, I4HEADER_LEN);
-    if (vesk->error_code < 0) {
-        release_unopened(i4);
-        return nullptr;
-    }
-    i4header_get(&i4->header, head);
-    i4->language = head[I4LANGUAGE_OFFSET];
-    if (got != I4HEADER_LEN || !i4header_valid(&i4->header)) {
-        i4bad_file(i4);
-        release_unopened(i4);
-        return nullptr;
-    }
-
-    unsigned char slots[I4SLOTS_LEN];
-    const int32_t slot_bytes = i4->header.num_tags * T4DESC_LEN;
-    if (slot_bytes > 0) {
-        const uint16_t got_slots = file4read(&i4->file, I4SLOTS_OFFSET, slots, static_cast<uint16_t>(slot_bytes));
-        if (vesk->error_code < 0 || got_slots != slot_bytes) {
-            if (vesk->error_code >= 0)
-                i4bad_file(i4);
-            release_unopened(i4);
-            return nullptr;
-        }
-    }
-
-    // Blocks are allocated before the tags so that a tag header's values can
-    // be used at once; a pool chunk holds at most 64 KiB.
-    const uint32_t unit = static_cast<uint32_t>(sizeof(B4BLOCK)) + static_cast<uint32_t>(i4->header.block_rw);
-    int32_t per_chunk = static_cast<int32_t>((65535u - sizeof(LINK4)) / ((unit + 7u) & ~7u));
-    const int16_t start = static_cast<int16_t>(vesk->mem_start_block < per_chunk ? vesk->mem_start_block : per_chunk);
-    const int16_t expand = static_cast<int16_t>(vesk->mem_expand_block < per_chunk ? vesk->mem_expand_block : per_chunk);
-    i4->block_memory = mem4create(vesk, start > 0 ? start : 1, static_cast<uint16_t>(unit), expand > 0 ? expand : 1, 0);
-    if (i4->block_memory == nullptr) {
-        e4(vesk, err4memory, "B4BLOCK");
-        release_unopened(i4);
-        return nullptr;
-    }
-
-    for (int32_t i = 0; i < i4->header.num_tags; i++) {
-        auto *t4 = static_cast<TAG4 *>(mem4alloc2(vesk->tag_memory, vesk));
-        if (t4 == nullptr) {
-            e4(vesk, err4memory, nullptr);
-            release_unopened(i4);
-            return nullptr;
-        }
-        T4DESC slot;
-        t4desc_get(&slot, slots + i * T4DESC_LEN);
-        l4add(&i4->tags, t4);
-        if (t4init(t4, i4, &slot) != 0) {
-            if (vesk->error_code >= 0)
-                e4(vesk, err4index_file, i4->file.name);
-            release_unopened(i4);
-            return nullptr;
-        }
-    }
-
-    free_chain_check(i4);
-    if (vesk->error_code < 0) {
-        release_unopened(i4);
-        return nullptr;
-    }
-
-    file4optimize(&i4->file, vesk->optimize, 2);
-    if (vesk->error_code < 0) {
-        release_unopened(i4);
+    if (i4load(i4, name) != 0) {
+        i4release(i4, 0);
         return nullptr;
     }
     l4add(&d4->indexes, i4);

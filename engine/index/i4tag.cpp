@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "i4int.h"
+#include "u4path.h"
 
 namespace {
 
@@ -136,12 +137,12 @@ INDEX4 *d4index(DATA4 *d4, const char *index_name)
 {
     if (d4 == nullptr || index_name == nullptr)
         return nullptr;
-    char want[260];
+    char want[U4PATH_MAX];
     if (!index_key_name(want, sizeof want, index_name))
         return nullptr;
     for (void *p = l4first(&d4->indexes); p != nullptr; p = l4next(&d4->indexes, p)) {
         INDEX4 *i4 = static_cast<INDEX4 *>(p);
-        char have[260];
+        char have[U4PATH_MAX];
         if (i4->file.name != nullptr && index_key_name(have, sizeof have, i4->file.name) &&
             strcmp(have, want) == 0)
             return i4;

@@ -193,8 +193,8 @@ TEST_F(OpenTest, CreateRefusesBadDescriptionsBeforeCreatingAnything)
         {{"N0", 'N', 0, 0}, err4parameter},          {{"N256", 'N', 256, 0}, err4parameter},
         {{"F256", 'F', 300, 2}, err4parameter},      {{"DEC", 'N', 10, 256}, err4parameter},
         {{"C0", 'C', 0, 0}, err4parameter},          {{"C65535", 'C', 65535, 0}, err4parameter},
-        {{"ODD", 'X', 10, 0}, err4field_type},       {{"ABCDEFGHIJK", 'C', 5, 0}, err4parameter},
-        {{"", 'C', 5, 0}, err4parameter},            {{"   ", 'C', 5, 0}, err4parameter},
+        {{"ODD", 'X', 10, 0}, err4field_type},       {{"", 'C', 5, 0}, err4parameter},
+        {{"   ", 'C', 5, 0}, err4parameter},         {{"ok", 'C', 5, 0}, err4parameter},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string("field '") + c.field.name + "'");
@@ -215,6 +215,54 @@ TEST_F(OpenTest, CreateRefusesBadDescriptionsBeforeCreatingAnything)
     EXPECT_EQ(d4field(d4, "N255")->dec, 255);
     EXPECT_STREQ(f4name(d4field_j(d4, 3)), "PAD");
     d4close(d4);
+}
+
+// Names are written as their first 10 characters, trailing blanks removed,
+// in upper case; two fields whose names are equal after that are refused.
+TEST_F(OpenTest, CreateCutsNamesToTenCharactersAndRefusesNamesUsedTwice)
+{
+    struct Case {
+        const char *first, *second;  // the two fields' names
+        const char *written;         // the second as written; null: refused
+    } cases[] = {
+        {"A", "ABCDEFGHIJK", "ABCDEFGHIJ"},
+        {"A", "abcdefghijklmnopqrstuvwxyz", "ABCDEFGHIJ"},
+        {"A", "ABCDEFGHI K", "ABCDEFGHI"},
+        {"A", "NAME      X", "NAME"},
+        {"A", "TEN_CHARS_", "TEN_CHARS_"},
+        {"CUSTOMERNUMBER", "CUSTOMERNAME", "CUSTOMERNA"},
+        {"AMOUNT", "AMOUNT", nullptr},
+        {"amount", "Amount", nullptr},
+        {"AMOUNT", "AMOUNT  ", nullptr},
+        {"CUSTOMERNAME", "CUSTOMERNAME_2", nullptr},
+        {"customer_number", "CUSTOMER_NAME", nullptr},
+        {"ABCDEFGHIJ", "abcdefghij   x", nullptr},
+        {"\xe4hnlich", "\xc4HNLICH", nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.first) + " / " + c.second);
+        const FIELD4INFO fields[] = {{c.first, 'C', 5, 0}, {c.second, 'N', 4, 1}, {nullptr, 0, 0, 0}};
+        DATA4 *d4 = d4create(&vesk, "names", fields, nullptr);
+        if (c.written == nullptr) {
+            EXPECT_EQ(d4, nullptr);
+            EXPECT_EQ(e4code(&vesk), err4parameter);
+            EXPECT_NE(last_text().find("Field name used twice"), std::string::npos) << last_text();
+            EXPECT_NE(last_text().find(c.second), std::string::npos) << last_text();
+            EXPECT_FALSE(file_exists("names.dbf"));
+            e4set(&vesk, 0);
+            continue;
+        }
+        ASSERT_NE(d4, nullptr) << last_text();
+        EXPECT_STREQ(f4name(d4field_j(d4, 2)), c.written);
+        EXPECT_EQ(d4close(d4), 0);
+        const std::string bytes = read_whole_file("names.dbf");
+        EXPECT_EQ(bytes.substr(64, 11), std::string(c.written) + std::string(11 - strlen(c.written), '\0'));
+        d4 = d4open(&vesk, "names");
+        ASSERT_NE(d4, nullptr);
+        EXPECT_EQ(d4field_number(d4, c.written), 2);
+        EXPECT_EQ(d4close(d4), 0);
+        std::filesystem::remove("names.dbf");
+    }
 }
 
 TEST_F(OpenTest, CreateRefusesTooLongRecordsAndTooManyFields)
@@ -308,6 +356,108 @@ TEST_F(OpenTest, CreateWithFailedWritesLeavesNoTableThatOpensWrong)
             d4close(d4);
         }
     }
+}
+
+// Every platform call of a create with memo and tags failing in turn (once,
+// or from then on): a create that fails leaves no file behind, so that the
+// next attempt under safety succeeds.
+TEST_F(OpenTest, CreateThatFailsPartWayRemovesEveryFileItMade)
+{
+    const TAG4INFO tags[] = {{"NAME", "NAME", nullptr, 0, 0}, {"AGE", "AGE", "AGE > 0", 0, 0},
+                             {nullptr, nullptr, nullptr, 0, 0}};
+    auto files_left = [] {
+        return std::distance(std::filesystem::directory_iterator("."), std::filesystem::directory_iterator());
+    };
+    f4seam_reset();
+    DATA4 *d4 = d4create(&vesk, "people", people_fields, tags);
+    ASSERT_NE(d4, nullptr);
+    int32_t calls[F4OP_COUNT];
+    for (int op = 0; op < F4OP_COUNT; op++)
+        calls[op] = f4seam_count(static_cast<F4OP>(op));
+    ASSERT_EQ(d4close(d4), 0);
+    ASSERT_GT(calls[F4OP_WRITE], 5);
+    ASSERT_EQ(files_left(), 3);  // people.dbf, people.dbt, people.mdx
+    for (const char *f : {"people.dbf", "people.dbt", "people.mdx"})
+        std::filesystem::remove(f);
+
+    int failures = 0;
+    for (F4OP op : {F4OP_CREATE, F4OP_WRITE, F4OP_SIZE, F4OP_COMMIT, F4OP_CLOSE, F4OP_OPEN, F4OP_READ}) {
+        for (bool from_then_on : {false, true}) {
+            for (int32_t nth = 1; nth <= calls[op]; nth++) {
+                SCOPED_TRACE("op " + std::to_string(op) + " #" + std::to_string(nth) +
+                             (from_then_on ? " and later" : ""));
+                f4seam_reset();
+                (from_then_on ? f4seam_fail_from : f4seam_fail)(op, nth, ENOSPC);
+                d4 = d4create(&vesk, "people", people_fields, tags);
+                f4seam_reset();
+                if (d4 != nullptr) {
+                    // Only a failed read may be met by reading again.
+                    EXPECT_EQ(op, F4OP_READ);
+                    EXPECT_EQ(d4close(d4), 0);
+                } else {
+                    failures++;
+                    EXPECT_EQ(files_left(), 0);
+                    e4set(&vesk, 0);
+                }
+                if (d4 != nullptr) {
+                    for (const char *f : {"people.dbf", "people.dbt", "people.mdx"})
+                        std::filesystem::remove(f);
+                }
+                d4 = d4create(&vesk, "people", people_fields, tags);
+                ASSERT_NE(d4, nullptr) << last_text();
+                EXPECT_EQ(d4check(d4), 0);
+                EXPECT_EQ(d4close(d4), 0);
+                for (const char *f : {"people.dbf", "people.dbt", "people.mdx"})
+                    EXPECT_TRUE(std::filesystem::remove(f)) << f;
+                ASSERT_EQ(files_left(), 0);
+            }
+        }
+    }
+    EXPECT_GT(failures, calls[F4OP_WRITE]);
+}
+
+// A create never removes a file it did not make: under safety an existing
+// memo or index file of the same name fails the create and stays as it was.
+TEST_F(OpenTest, FailedCreateLeavesFilesItDidNotMake)
+{
+    const TAG4INFO tags[] = {{"NAME", "NAME", nullptr, 0, 0}, {nullptr, nullptr, nullptr, 0, 0}};
+    for (const char *theirs : {"people.dbt", "people.mdx"}) {
+        SCOPED_TRACE(theirs);
+        write_whole_file(theirs, "keep");
+        EXPECT_EQ(d4create(&vesk, "people", people_fields, tags), nullptr);
+        EXPECT_EQ(e4code(&vesk), err4create);
+        e4set(&vesk, 0);
+        EXPECT_FALSE(file_exists("people.dbf"));
+        EXPECT_EQ(read_whole_file(theirs), "keep");
+        std::filesystem::remove(theirs);
+        EXPECT_FALSE(file_exists("people.dbt"));
+        EXPECT_FALSE(file_exists("people.mdx"));
+    }
+    // A tag that cannot be built refuses the create before the index file
+    // exists; an old index file stays (safety off: nothing truncated it).
+    vesk.safety = 0;
+    write_whole_file("people.mdx", "keep");
+    const TAG4INFO bad[] = {{"BAD", "NOSUCHFIELD", nullptr, 0, 0}, {nullptr, nullptr, nullptr, 0, 0}};
+    EXPECT_EQ(d4create(&vesk, "people", people_fields, bad), nullptr);
+    e4set(&vesk, 0);
+    EXPECT_EQ(read_whole_file("people.mdx"), "keep");
+    EXPECT_FALSE(file_exists("people.dbf"));
+    EXPECT_FALSE(file_exists("people.dbt"));
+
+    // Safety off, an old table replaced: once the create has truncated the
+    // old files their contents are gone, and a create that then fails
+    // removes what it wrote rather than leave a half-made table.
+    std::filesystem::remove("people.mdx");
+    write_whole_file("people.dbf", "old");
+    write_whole_file("people.dbt", "old");
+    f4seam_reset();
+    f4seam_fail(F4OP_WRITE, 2, ENOSPC);
+    EXPECT_EQ(d4create(&vesk, "people", people_fields, tags), nullptr);
+    f4seam_reset();
+    e4set(&vesk, 0);
+    EXPECT_FALSE(file_exists("people.dbf"));
+    EXPECT_FALSE(file_exists("people.dbt"));
+    EXPECT_FALSE(file_exists("people.mdx"));
 }
 
 // ------------------------------------------------------- names, aliases --

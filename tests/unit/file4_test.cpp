@@ -391,7 +391,7 @@ TEST_F(FileTest, NamesAreConvertedAndFoundIgnoringCase)
     EXPECT_FALSE(file_exists("sub/NEW.DAT"));
 
     // A name too long for the path buffer is refused, never cut short.
-    const std::string long_name = "sub/" + std::string(F4PATH_MAX, 'n');
+    const std::string long_name = "sub/" + std::string(U4PATH_MAX, 'n');
     EXPECT_EQ(file4create(&f, &vesk, long_name.c_str(), 0), err4create);
     e4set(&vesk, 0);
     EXPECT_EQ(file4open(&f, &vesk, long_name.c_str(), 0), err4open);
