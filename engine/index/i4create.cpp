@@ -28,8 +28,6 @@
 
 namespace {
 
-constexpr char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
 constexpr int32_t chunks_min = 2;
 constexpr int32_t chunks_max = 32;
 
@@ -55,7 +53,7 @@ void tag_alias(char *alias, const char *name)
 {
     size_t n = 0;
     for (; n < 10 && name[n] != '\0'; n++)
-        alias[n] = ascii_upper(name[n]);
+        alias[n] = c4ascii_upper(name[n]);
     while (n > 0 && alias[n - 1] == ' ')
         n--;
     alias[n] = '\0';
@@ -290,7 +288,7 @@ INDEX4 *i4create(DATA4 *d4, const char *file_name, const TAG4INFO *tag_data)
     char base[258];
     if (d4->file.name != nullptr && u4name_piece(base, sizeof base, d4->file.name, 0, 0) == 0) {
         for (size_t k = 0; k < sizeof h->data_name - 1 && base[k] != '\0'; k++)
-            h->data_name[k] = ascii_upper(base[k]);
+            h->data_name[k] = c4ascii_upper(base[k]);
     }
     int32_t chunks = vesk->mem_size_block / I4CHUNK;
     chunks = chunks < chunks_min ? chunks_min : chunks > chunks_max ? chunks_max : chunks;

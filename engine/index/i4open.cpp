@@ -20,8 +20,6 @@ static_assert(offsetof(B4BLOCK, image) % 8 == 0, "block images are 8-byte aligne
 
 namespace {
 
-constexpr char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
 // A text field of the tag header: at most `max` characters up to the first
 // zero byte, trailing blanks removed, into `out` (max + 1 bytes).
 void header_text(char *out, const unsigned char *from, size_t max)
@@ -282,7 +280,7 @@ int16_t t4init(TAG4 *t4, INDEX4 *i4, const T4DESC *slot)
 
     size_t n = 0;
     for (; n < 10 && slot->tag[n] != '\0'; n++)
-        t4->alias[n] = ascii_upper(slot->tag[n]);
+        t4->alias[n] = c4ascii_upper(slot->tag[n]);
     while (n > 0 && t4->alias[n - 1] == ' ')
         n--;
     t4->alias[n] = '\0';
