@@ -5,16 +5,10 @@
 #include <string.h>
 
 #include "f4platform.h"
+#include "file4int.h"
 #include "o4opt.h"
 
 namespace {
-
-// A temporary file that so far lives only in the block cache: open, but
-// with no platform file (and no descriptor) behind it.
-bool cache_only(const FILE4 *file)
-{
-    return file->file_created == 0 && file->is_temp != 0;
-}
 
 // The highest position a transfer may reach: file offsets are 32-bit.
 bool span_fits(int32_t pos, uint32_t len)
@@ -49,20 +43,47 @@ void start_closed(FILE4 *file, VESK4 *vesk)
 
 extern "C" {
 
+FILE4OPEN_OPTIONS file4open_options(const VESK4 *vesk)
+{
+    FILE4OPEN_OPTIONS o{};
+    o.read_only = vesk->read_only == 1;
+    o.exclusive = vesk->exclusive != 0;
+    o.report = vesk->open_error != 0;
+    o.safety = vesk->safety != 0;
+    return o;
+}
+
+FILE4OPEN_OPTIONS file4create_options(const VESK4 *vesk)
+{
+    FILE4OPEN_OPTIONS o = file4open_options(vesk);
+    o.read_only = 0;
+    o.report = vesk->create_error != 0;
+    return o;
+}
+
 int16_t file4open(FILE4 *file, VESK4 *vesk, const char *name, int16_t do_alloc)
 {
-    if (file == nullptr || vesk == nullptr || name == nullptr)
+    if (vesk == nullptr)
+        return -1;
+    const FILE4OPEN_OPTIONS options = file4open_options(vesk);
+    return file4open_with(file, vesk, name, do_alloc, &options);
+}
+
+int16_t file4open_with(FILE4 *file, VESK4 *vesk, const char *name, int16_t do_alloc,
+                       const FILE4OPEN_OPTIONS *options)
+{
+    if (file == nullptr || vesk == nullptr || name == nullptr || options == nullptr)
         return -1;
     if (vesk->error_code < 0)
         return -1;
     start_closed(file, vesk);
     vesk->error_code = 0;
 
-    const bool read_only = vesk->read_only == 1;
-    const bool exclusive = vesk->exclusive != 0;
+    const bool read_only = options->read_only != 0;
+    const bool exclusive = options->exclusive != 0;
     const int32_t hand = f4p_open(name, read_only, exclusive);
     if (hand < 0) {
-        if (vesk->open_error)
+        if (options->report)
             return e4describe(vesk, err4open, "File Name:", name, nullptr);
         vesk->error_code = ret4no_open;
         return ret4no_open;
@@ -84,7 +105,16 @@ int16_t file4open(FILE4 *file, VESK4 *vesk, const char *name, int16_t do_alloc)
 
 int16_t file4create(FILE4 *file, VESK4 *vesk, const char *name, int16_t do_alloc)
 {
-    if (file == nullptr || vesk == nullptr || name == nullptr)
+    if (vesk == nullptr)
+        return -1;
+    const FILE4OPEN_OPTIONS options = file4create_options(vesk);
+    return file4create_with(file, vesk, name, do_alloc, &options);
+}
+
+int16_t file4create_with(FILE4 *file, VESK4 *vesk, const char *name, int16_t do_alloc,
+                         const FILE4OPEN_OPTIONS *options)
+{
+    if (file == nullptr || vesk == nullptr || name == nullptr || options == nullptr)
         return -1;
     start_closed(file, vesk);
     if (vesk->error_code < 0)
@@ -93,10 +123,10 @@ int16_t file4create(FILE4 *file, VESK4 *vesk, const char *name, int16_t do_alloc
 
     // Under the safety switch an existing file is refused atomically
     // (O_CREAT|O_EXCL); otherwise it is truncated once it is locked.
-    const bool exclusive = vesk->exclusive != 0;
-    const int32_t hand = f4p_create(name, exclusive, vesk->safety != 0);
+    const bool exclusive = options->exclusive != 0;
+    const int32_t hand = f4p_create(name, exclusive, options->safety != 0);
     if (hand < 0) {
-        if (vesk->create_error)
+        if (options->report)
             return e4describe(vesk, err4create, "File Name:", name, nullptr);
         vesk->error_code = ret4no_create;
         return ret4no_create;
@@ -121,7 +151,7 @@ int16_t file4open_test(FILE4 *file)
 {
     if (file == nullptr || file->vesk == nullptr)
         return 0;
-    return file->hand >= 0 || cache_only(file) ? 1 : 0;
+    return file->hand >= 0 || file4cache_only(file) ? 1 : 0;
 }
 
 int16_t file4close(FILE4 *file)
@@ -134,16 +164,12 @@ int16_t file4close(FILE4 *file)
 
     // Leaving the cache writes the file's dirty blocks back; that must happen
     // even while an error is in force, so the code is set aside meanwhile.
-    const int16_t saved = vesk->error_code;
-    vesk->error_code = 0;
-    if (!file->file_created) {
-        file4len_set(file, 0);
-        file4optimize(file, 0, 0);
-    } else {
+    {
+        e4code_save keep(vesk, e4restore::unless_set);
+        if (!file->file_created)
+            file4len_set(file, 0);
         file4optimize(file, 0, 0);
     }
-    if (vesk->error_code == 0)
-        vesk->error_code = saved;
 
     if (file->file_created) {
         if (f4p_close(file->hand) < 0)
@@ -166,7 +192,7 @@ uint16_t file4read(FILE4 *file, int32_t pos, void *ptr, uint16_t ptr_len)
         return 0;
     if (file->do_buffer)
         return opt4file_read(file, pos, ptr, ptr_len);
-    if (cache_only(file))
+    if (file4cache_only(file))
         return 0;
     if (pos < 0) {
         file4read_error(file);
@@ -232,12 +258,9 @@ int16_t file4write(FILE4 *file, int32_t pos, const void *ptr, uint16_t ptr_len)
 
     if (!file->file_created) {
         // The cache-held temporary file must become a disk file first.
-        const char saved = vesk->opt.force_current;
-        vesk->opt.force_current = 1;
-        const int16_t rc = file4temp(file, vesk, file->name, 1);
-        vesk->opt.force_current = saved;
+        const int16_t rc = file4make_disk(file);
         if (rc != 0)
-            return rc < 0 ? rc : -1;
+            return rc;
     }
 
     if (!span_fits(pos, ptr_len) || f4p_write(file->hand, pos, ptr, ptr_len) != ptr_len) {
@@ -257,7 +280,7 @@ int32_t file4len(FILE4 *file)
         return -1;
     if (file->do_buffer && file->len >= 0)
         return file->len;
-    if (cache_only(file))
+    if (file4cache_only(file))
         return 0;
     const int64_t len = f4p_length(file->hand);
     if (len < 0 || len > INT32_MAX) {
@@ -296,7 +319,7 @@ int16_t file4len_set(FILE4 *file, int32_t new_len)
         if (file->buffer_writes) {
             // Growing waits for the flush; shortening cuts the platform file
             // at once, so that no dropped byte shows through a later gap.
-            if (cache_only(file))
+            if (file4cache_only(file))
                 return 0;
             const int64_t platform_len = f4p_length(file->hand);
             if (platform_len > new_len && f4p_set_size(file->hand, new_len) < 0) {
@@ -306,7 +329,7 @@ int16_t file4len_set(FILE4 *file, int32_t new_len)
             return 0;
         }
     }
-    if (cache_only(file))
+    if (file4cache_only(file))
         return 0;
     if (f4p_set_size(file->hand, new_len) < 0) {
         e4describe(vesk, err4length_set, "File Name:", file->name, nullptr);
@@ -342,7 +365,7 @@ int16_t file4low_flush(FILE4 *file, int16_t do_free)
         if (rc != 0)
             return rc;
     }
-    if (cache_only(file))
+    if (file4cache_only(file))
         return 0;
     if (file->hand < 0)
         return -1;
