@@ -12,13 +12,13 @@
 
 namespace {
 
-// Blanks the record buffer and reports a record that cannot be read the way
-// go_error asks.
-int16_t missing_record(DATA4 *d4)
+// Blanks the record buffer and reports a record that cannot be read when
+// `report` asks.
+int16_t missing_record(DATA4 *d4, int16_t report)
 {
     memset(d4->record, ' ', d4->record_width);
     d4->rec_num = -1;
-    if (d4->vesk->go_error)
+    if (report)
         return e4(d4->vesk, err4read, d4->file.name);
     return ret4entry;
 }
@@ -58,13 +58,20 @@ int16_t d4go_data(DATA4 *d4, int32_t rec)
 {
     if (d4 == nullptr)
         return -1;
+    return d4go_data_with(d4, rec, d4->vesk->go_error);
+}
+
+int16_t d4go_data_with(DATA4 *d4, int32_t rec, int16_t report)
+{
+    if (d4 == nullptr)
+        return -1;
     VESK4 *vesk = d4->vesk;
     if (vesk->error_code < 0)
         return -1;
     d4->unique_refused = 0;  // whatever was refused leaves the buffer now
     const uint32_t pos = d4record_position(d4, rec);
     if (pos == 0)
-        return missing_record(d4);
+        return missing_record(d4, report);
     const uint16_t got = file4read(&d4->file, static_cast<int32_t>(pos), d4->record, d4->record_width);
     if (vesk->error_code < 0) {
         memset(d4->record, ' ', d4->record_width);
@@ -72,7 +79,7 @@ int16_t d4go_data(DATA4 *d4, int32_t rec)
         return -1;
     }
     if (got != d4->record_width)
-        return missing_record(d4);
+        return missing_record(d4, report);
     d4->rec_num = rec;
     return 0;
 }
@@ -81,10 +88,17 @@ int16_t d4go(DATA4 *d4, int32_t rec)
 {
     if (d4 == nullptr)
         return -1;
+    return d4go_with(d4, rec, d4->vesk->go_error);
+}
+
+int16_t d4go_with(DATA4 *d4, int32_t rec, int16_t report)
+{
+    if (d4 == nullptr)
+        return -1;
     int16_t rc = d4update_record(d4, 0);
     if (rc != 0)
         return rc;
-    rc = d4go_data(d4, rec);
+    rc = d4go_data_with(d4, rec, report);
     if (rc != 0)
         return rc;
     d4->eof_flag = 0;

@@ -102,8 +102,7 @@ MEM4 *block_pool(VESK4 *vesk, int16_t block_rw)
 void release(INDEX4 *i4, bool remove_file)
 {
     VESK4 *vesk = i4->vesk;
-    const int16_t saved = vesk->error_code;
-    vesk->error_code = 0;
+    e4code_save keep(vesk, e4restore::always);
     while (TAG4 *t = static_cast<TAG4 *>(l4pop(&i4->tags)))
         t4release(t);
     if (i4->block_memory != nullptr)
@@ -118,7 +117,6 @@ void release(INDEX4 *i4, bool remove_file)
             u4remove(name);
     }
     mem4free(vesk->index_memory, i4);
-    vesk->error_code = saved;
 }
 
 // One tag from its description, its expressions parsed and checked: the
@@ -202,12 +200,8 @@ int16_t mark_table(DATA4 *d4, unsigned char flag)
 // announces an index.
 bool unmark_table(DATA4 *d4)
 {
-    VESK4 *vesk = d4->vesk;
-    const int16_t saved = vesk->error_code;
-    vesk->error_code = 0;
-    const bool cleared = mark_table(d4, 0) == 0;
-    vesk->error_code = saved;
-    return cleared;
+    e4code_save keep(d4->vesk, e4restore::always);
+    return mark_table(d4, 0) == 0;
 }
 
 }  // namespace

@@ -34,19 +34,6 @@ void header_text(char *out, const unsigned char *from, size_t max)
     out[n] = '\0';
 }
 
-// Key type a key expression produces, as the tag header names it.
-char key_type_of(const EXPR4 *e)
-{
-    switch (e->type) {
-    case r4str: return 'C';
-    case r4num:
-    case r4num_doub: return 'N';
-    case r4date:
-    case r4date_doub: return 'D';
-    default: return 0;
-    }
-}
-
 // The free chain is walked once at open: a link out of range or a chain
 // longer than the file has blocks (a loop) drops the whole chain, so that
 // i4extend never hands out a block that is in use. Dropping only loses the
@@ -84,8 +71,7 @@ void free_chain_check(INDEX4 *i4)
 void release_unopened(INDEX4 *i4)
 {
     VESK4 *vesk = i4->vesk;
-    const int16_t saved = vesk->error_code;
-    vesk->error_code = 0;
+    e4code_save keep(vesk, e4restore::always);
     while (TAG4 *t = static_cast<TAG4 *>(l4pop(&i4->tags)))
         t4release(t);
     if (i4->block_memory != nullptr)
@@ -94,7 +80,6 @@ void release_unopened(INDEX4 *i4)
     if (file4open_test(&i4->file))
         file4close(&i4->file);
     mem4free(vesk->index_memory, i4);
-    vesk->error_code = saved;
 }
 
 }  // namespace
@@ -309,8 +294,8 @@ int16_t t4init(TAG4 *t4, INDEX4 *i4, const T4DESC *slot)
     t4->expr = expr4parse(i4->data, text);
     if (t4->expr == nullptr)
         return vesk->error_code < 0 ? vesk->error_code : -1;
-    if (expr4key_len(t4->expr) != t4->header.key_len || key_type_of(t4->expr) == 0 ||
-        (key_type_of(t4->expr) != t4->header.type && (t4->header.type == 'C' || t4->header.type == 'N' ||
+    if (expr4key_len(t4->expr) != t4->header.key_len || t4key_type(t4->expr) == 0 ||
+        (t4key_type(t4->expr) != t4->header.type && (t4->header.type == 'C' || t4->header.type == 'N' ||
                                                       t4->header.type == 'D')))
         return i4bad_file(i4);
 
