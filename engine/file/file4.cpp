@@ -41,6 +41,37 @@ void start_closed(FILE4 *file, VESK4 *vesk)
 
 }  // namespace
 
+#ifdef Q5_INVARIANTS
+// What the cache fields of a FILE4 keep true between the file layer's calls
+// (o4opt.h, o4join.cpp): the class names a list, only a file of a class
+// reads through the cache or buffers writes, buffering is only on where it
+// was asked for, and a logical length is kept only while writes are
+// buffered.
+void file4check_cache_fields(const FILE4 *file)
+{
+    if (file == nullptr || file->vesk == nullptr)
+        return;
+    Q5_ASSERT(file->type >= 0 && file->type <= 3);
+    Q5_ASSERT(file->do_buffer == 0 || file->do_buffer == 1);
+    Q5_ASSERT(file->buffer_writes == 0 || file->buffer_writes == 1);
+    Q5_ASSERT(file->write_buffer >= -1 && file->write_buffer <= 1);
+    Q5_ASSERT(!file->buffer_writes || file->write_buffer != 0);
+    if (file->type == 0) {
+        Q5_ASSERT(!file->do_buffer && !file->buffer_writes && !file->write_buffer);
+    } else {
+        // Joined the cache's list of files.
+        Q5_ASSERT(file->link.n != nullptr && file->link.p != nullptr);
+    }
+    if (file->do_buffer) {
+        Q5_ASSERT(file->vesk->opt.num_buffers != 0);
+        Q5_ASSERT(file->len >= -1);
+        Q5_ASSERT(file->len < 0 || file->buffer_writes);
+    }
+    // Only a temporary file lives in the cache alone.
+    Q5_ASSERT(file->file_created || file->is_temp || file->hand < 0);
+}
+#endif
+
 extern "C" {
 
 FILE4OPEN_OPTIONS file4open_options(const VESK4 *vesk)
@@ -63,9 +94,7 @@ FILE4OPEN_OPTIONS file4create_options(const VESK4 *vesk)
 
 int16_t file4open(FILE4 *file, VESK4 *vesk, const char *name, int16_t do_alloc)
 {
-    if (vesk == nullptr)
-        return -1;
-    const FILE4OPEN_OPTIONS options = file4open_options(vesk);
+    const FILE4OPEN_OPTIONS options = vesk != nullptr ? file4open_options(vesk) : FILE4OPEN_OPTIONS{};
     return file4open_with(file, vesk, name, do_alloc, &options);
 }
 
@@ -105,9 +134,7 @@ int16_t file4open_with(FILE4 *file, VESK4 *vesk, const char *name, int16_t do_al
 
 int16_t file4create(FILE4 *file, VESK4 *vesk, const char *name, int16_t do_alloc)
 {
-    if (vesk == nullptr)
-        return -1;
-    const FILE4OPEN_OPTIONS options = file4create_options(vesk);
+    const FILE4OPEN_OPTIONS options = vesk != nullptr ? file4create_options(vesk) : FILE4OPEN_OPTIONS{};
     return file4create_with(file, vesk, name, do_alloc, &options);
 }
 
@@ -161,6 +188,7 @@ int16_t file4close(FILE4 *file)
     VESK4 *vesk = file->vesk;
     if (!file4open_test(file))
         return vesk != nullptr && vesk->error_code < 0 ? -1 : 0;
+    file4check_cache_fields(file);
 
     // Leaving the cache writes the file's dirty blocks back; that must happen
     // even while an error is in force, so the code is set aside meanwhile.
@@ -190,6 +218,7 @@ uint16_t file4read(FILE4 *file, int32_t pos, void *ptr, uint16_t ptr_len)
         return 0;
     if (file->vesk->error_code < 0)
         return 0;
+    file4check_cache_fields(file);
     if (file->do_buffer)
         return opt4file_read(file, pos, ptr, ptr_len);
     if (file4cache_only(file))
@@ -243,6 +272,7 @@ int16_t file4write(FILE4 *file, int32_t pos, const void *ptr, uint16_t ptr_len)
         return e4(vesk, err4parameter, "Attempt to write to a read-only file");
     if (!file4open_test(file))
         return e4(vesk, err4write, file->name);
+    file4check_cache_fields(file);
 
     if (file->do_buffer) {
         const char buffered = file->write_buffer && file->buffer_writes;
@@ -278,6 +308,7 @@ int32_t file4len(FILE4 *file)
 {
     if (file == nullptr || file->vesk == nullptr)
         return -1;
+    file4check_cache_fields(file);
     if (file->do_buffer && file->len >= 0)
         return file->len;
     if (file4cache_only(file))
@@ -303,6 +334,7 @@ int16_t file4len_set(FILE4 *file, int32_t new_len)
         e4describe(vesk, err4length_set, "File Name:", file->name, nullptr);
         return -1;
     }
+    file4check_cache_fields(file);
 
     if (file->do_buffer) {
         // Whatever the logical length says, nothing past the new end may
@@ -348,6 +380,7 @@ int16_t file4low_flush(FILE4 *file, int16_t do_free)
     if (file == nullptr || file->vesk == nullptr)
         return -1;
     VESK4 *vesk = file->vesk;
+    file4check_cache_fields(file);
     if (file->do_buffer == 1) {
         file->do_buffer = 0;
         int16_t rc = opt4file_flush_list(file, opt4file_find_list(file), do_free);

@@ -39,6 +39,7 @@ int16_t file4optimize_with(FILE4 *file, int16_t opt_flag, int16_t file_type, int
         return -1;
     VESK4 *vesk = file->vesk;
     OPT4 &o = vesk->opt;
+    file4check_cache_fields(file);
 
     if (opt_flag != 0) {
         if (file_type < 1 || file_type > 3)
@@ -90,6 +91,7 @@ int16_t file4optimize_write(FILE4 *file, int16_t opt_flag)
 {
     if (file == nullptr || file->vesk == nullptr)
         return -1;
+    file4check_cache_fields(file);
     if (file->type == 0 || opt_flag == file->write_buffer)
         return 0;
     if (opt_flag == 1 || opt_flag == -1) {
@@ -117,6 +119,7 @@ int16_t file4set_write_opt(FILE4 *file, int16_t opt_flag)
 {
     if (file == nullptr || file->vesk == nullptr)
         return -1;
+    file4check_cache_fields(file);
     if (file->write_buffer == 0)
         return 0;
     if (opt_flag == 1) {
