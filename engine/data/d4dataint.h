@@ -54,6 +54,9 @@ int16_t d4index_free_blocks(DATA4 *d4);
 /* ---- explicit forms of public operations --------------------------------
  * What the public function takes from the settings is a parameter here. */
 
+/* d4read; `current`: the bytes as the file holds them now, not a cached
+ * block another process may have changed since (file4read_with). */
+int16_t d4read_with(DATA4 *d4, int32_t rec, char *ptr, int16_t current);
 /* d4go and d4go_data; a record that cannot be read is reported (err4read)
  * when `report`, else ret4entry (d4go and d4go_data pass go_error). */
 int16_t d4go_with(DATA4 *d4, int32_t rec, int16_t report);

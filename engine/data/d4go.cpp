@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include "d4dataint.h"
+#include "file4int.h"
 #include "u4le.h"
 
 namespace {
@@ -40,6 +41,11 @@ uint32_t d4record_position(DATA4 *d4, int32_t rec)
 
 int16_t d4read(DATA4 *d4, int32_t rec, char *ptr)
 {
+    return d4read_with(d4, rec, ptr, 0);
+}
+
+int16_t d4read_with(DATA4 *d4, int32_t rec, char *ptr, int16_t current)
+{
     if (d4 == nullptr || ptr == nullptr)
         return -1;
     VESK4 *vesk = d4->vesk;
@@ -48,7 +54,8 @@ int16_t d4read(DATA4 *d4, int32_t rec, char *ptr)
     const uint32_t pos = d4record_position(d4, rec);
     if (pos == 0)
         return ret4entry;
-    const uint16_t got = file4read(&d4->file, static_cast<int32_t>(pos), ptr, d4->record_width);
+    const uint16_t got = current ? file4read_with(&d4->file, static_cast<int32_t>(pos), ptr, d4->record_width, 1)
+                                 : file4read(&d4->file, static_cast<int32_t>(pos), ptr, d4->record_width);
     if (vesk->error_code < 0)
         return -1;
     return got == d4->record_width ? 0 : ret4entry;
@@ -145,11 +152,7 @@ int16_t d4read_old(DATA4 *d4, int32_t rec)
     d4->rec_num_old = -1;
     // The stored image must come from the file as it is, not from a block
     // the cache would otherwise hand back without refreshing.
-    const char force = vesk->opt.force_current;
-    if (d4->file.do_buffer)
-        vesk->opt.force_current = 1;
-    const int16_t rc = d4read(d4, rec, d4->record_old);
-    vesk->opt.force_current = force;
+    const int16_t rc = d4read_with(d4, rec, d4->record_old, 1);
     if (rc < 0)
         return -1;
     if (rc == ret4entry)

@@ -214,13 +214,20 @@ int16_t file4close(FILE4 *file)
 
 uint16_t file4read(FILE4 *file, int32_t pos, void *ptr, uint16_t ptr_len)
 {
+    if (file == nullptr || file->vesk == nullptr)
+        return 0;
+    return file4read_with(file, pos, ptr, ptr_len, file->vesk->opt.force_current == 1);
+}
+
+uint16_t file4read_with(FILE4 *file, int32_t pos, void *ptr, uint16_t ptr_len, int16_t refresh)
+{
     if (file == nullptr || file->vesk == nullptr || (ptr == nullptr && ptr_len != 0))
         return 0;
     if (file->vesk->error_code < 0)
         return 0;
     file4check_cache_fields(file);
     if (file->do_buffer)
-        return opt4file_read(file, pos, ptr, ptr_len);
+        return opt4file_read_with(file, pos, ptr, ptr_len, refresh ? 1 : 0);
     if (file4cache_only(file))
         return 0;
     if (pos < 0) {

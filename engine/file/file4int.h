@@ -40,6 +40,10 @@ int16_t file4create_with(FILE4 *file, VESK4 *vesk, const char *name, int16_t do_
  * and its blocks there). file4temp passes the cache's force_current. */
 int16_t file4temp_with(FILE4 *file, VESK4 *vesk, char *buf, int16_t auto_remove, int16_t on_disk);
 
+/* file4read; `refresh`: unchanged cached blocks of a shared file are read
+ * again from the file (file4read passes the cache's force_current == 1). */
+uint16_t file4read_with(FILE4 *file, int32_t pos, void *ptr, uint16_t ptr_len, int16_t refresh);
+
 /* A temporary file held only in the cache gets its disk file (under its
  * name), keeping its cached blocks; runs whatever error is in force, which
  * is kept unless this fails. 0 (also for a file that has its disk file);
