@@ -56,23 +56,21 @@ TEST(E4CodeSave, ClearsDuringTheScopeAndRestoresAsAsked)
 
 // --------------------------------------------------------- open options --
 
+// A settings object in a fresh directory; `f` is closed at the end.
 struct OptionsTest : ::testing::Test {
     TempDir dir;
     MessageCapture capture;
     VESK4 vesk;
     FILE4 f{};
 
-    void SetUp() override
-    {
-        ASSERT_TRUE(dir.ok());
-        d4init(&vesk);
-    }
-    void TearDown() override
+    OptionsTest() { d4init(&vesk); }
+    ~OptionsTest() override
     {
         e4set(&vesk, 0);
         file4close(&f);
         d4init_undo(&vesk);
     }
+    void SetUp() override { ASSERT_TRUE(dir.ok()); }
     // The settings the options must leave alone.
     std::string settings() const
     {
