@@ -6,6 +6,9 @@ if(Q5_SANITIZE)
   target_compile_options(q5_flags INTERFACE
     -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   target_link_options(q5_flags INTERFACE -fsanitize=address,undefined -fno-sanitize-recover=all)
+  # The engine's own invariants (Q5_ASSERT, the cache-field checks) are
+  # enforced in this build whatever the build type.
+  target_compile_definitions(q5_flags INTERFACE Q5_INVARIANTS=1)
 endif()
 if(Q5_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")

@@ -124,24 +124,24 @@ int16_t d4init_undo(VESK4 *vesk)
         return -1;
     // Teardown must write back what is pending even while an error is in
     // force: a negative code would make every write-back refuse at once.
-    int16_t saved = e4set(vesk, 0);
-    d4opt_suspend(vesk);
-    d4close_all(vesk);
-    release_pool(&vesk->index_memory);
-    release_pool(&vesk->bitmap_memory);
-    release_pool(&vesk->data_memory);
-    release_pool(&vesk->tag_memory);
-    u4free(vesk->field_buffer);
-    vesk->field_buffer = nullptr;
-    vesk->buf_len = 0;
-    u4free(vesk->stored_key);
-    vesk->stored_key = nullptr;
-    vesk->stored_key_len = 0;
-    mem4forget_vesk(vesk);
-    if (users_remove(vesk))
-        expr4state_release();
-    if (vesk->error_code == 0)
-        vesk->error_code = saved;
+    {
+        e4code_save keep(vesk, e4restore::unless_set);
+        d4opt_suspend(vesk);
+        d4close_all(vesk);
+        release_pool(&vesk->index_memory);
+        release_pool(&vesk->bitmap_memory);
+        release_pool(&vesk->data_memory);
+        release_pool(&vesk->tag_memory);
+        u4free(vesk->field_buffer);
+        vesk->field_buffer = nullptr;
+        vesk->buf_len = 0;
+        u4free(vesk->stored_key);
+        vesk->stored_key = nullptr;
+        vesk->stored_key_len = 0;
+        mem4forget_vesk(vesk);
+        if (users_remove(vesk))
+            expr4state_release();
+    }
     return vesk->error_code;
 }
 

@@ -28,8 +28,62 @@ void expr4state_release(void);
 /* Block cache entry points used by the core. */
 int16_t d4opt_start(VESK4 *vesk);
 
+/* Internal invariants. Q5_ASSERT(cond) checks a precondition of the
+ * engine's own code (never the contents of a file: bad bytes on disk are
+ * reported as errors). Checked in debug and sanitizer builds (Q5_INVARIANTS);
+ * a failure prints the condition and its place and aborts. The release build
+ * compiles the check out without evaluating the condition. */
+#if !defined(NDEBUG) && !defined(Q5_INVARIANTS)
+#define Q5_INVARIANTS 1
+#endif
+void e4assert_failed(const char *cond, const char *file, int line);
+#ifdef Q5_INVARIANTS
+#define Q5_ASSERT(cond) ((cond) ? (void)0 : e4assert_failed(#cond, __FILE__, __LINE__))
+#else
+#define Q5_ASSERT(cond) ((void)sizeof((cond) ? 1 : 0))
+#endif
+
 #ifdef __cplusplus
 }
+
+/* a-z to A-Z; every other byte stays (names, types and pictures are ASCII). */
+constexpr char c4ascii_upper(char c)
+{
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+/* How e4code_save puts the saved error code back when it ends. */
+enum class e4restore : unsigned char {
+    unless_set,    /* the saved code, unless the clean-up left a code of its own */
+    keep_failure,  /* a saved failure wins; otherwise as unless_set */
+    always,        /* the saved code, whatever the clean-up left */
+};
+
+/* Clean-up work runs with the error code saved and cleared (a negative code
+ * would make every operation refuse at once) and the code restored at the
+ * end of the scope, as `how` says. */
+class e4code_save {
+public:
+    e4code_save(VESK4 *vesk, e4restore how) : vesk_(vesk), saved_(vesk->error_code), how_(how)
+    {
+        vesk->error_code = 0;
+    }
+    ~e4code_save()
+    {
+        const int16_t now = vesk_->error_code;
+        if (how_ == e4restore::always || now == 0 || (how_ == e4restore::keep_failure && saved_ < 0))
+            vesk_->error_code = saved_;
+    }
+    /* The code in force when the scope began. */
+    int16_t saved() const { return saved_; }
+    e4code_save(const e4code_save &) = delete;
+    e4code_save &operator=(const e4code_save &) = delete;
+
+private:
+    VESK4    *vesk_;
+    int16_t   saved_;
+    e4restore how_;
+};
 #endif
 
 #endif

@@ -8,6 +8,7 @@
 // more M stands for the month's name. A picture is only read, never changed.
 
 #include "d4all.h"
+#include "d4int.h"
 #include "date4int.h"
 
 #include <cstring>
@@ -27,8 +28,6 @@ constexpr const char *k_month_of_year[13] = {"",        "January",  "February", 
                                              "October", "November", "December"};
 
 constexpr bool is_leap(int32_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-constexpr char upper_ascii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 0x20) : c; }
 
 bool is_blank(const char *p, size_t n)
 {
@@ -217,7 +216,7 @@ void date4init(char *date_ptr, const char *date_data, const char *picture)
             text_ended = true;
         const char ch = text_ended ? ' ' : date_data[i];
         int k;
-        switch (upper_ascii(picture[i])) {
+        switch (c4ascii_upper(picture[i])) {
         case 'C': k = 0; break;
         case 'Y': k = 1; break;
         case 'M': k = 2; break;

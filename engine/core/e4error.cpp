@@ -214,4 +214,13 @@ int16_t e4set(VESK4 *vesk, int16_t new_err_code)
     return previous;
 }
 
+// A broken invariant of the engine's own code (Q5_ASSERT): not a condition
+// of the files or the caller, so there is nothing to report and go on with.
+void e4assert_failed(const char *cond, const char *file, int line)
+{
+    fprintf(stderr, "Quenta5 invariant failed: %s (%s:%d)\n", cond, file, line);
+    fflush(stderr);
+    abort();
+}
+
 }  // extern "C"

@@ -17,11 +17,6 @@ namespace {
 
 constexpr int32_t max_fields = 2046;  // 32 * (fields + 1) + 2 stays below 65,535
 
-constexpr char ascii_upper(char c)
-{
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
 // One checked field description: the name as written, type, width, decimals.
 struct field_plan {
     char     name[11];
@@ -44,7 +39,7 @@ int16_t plan_field(VESK4 *vesk, const FIELD4INFO *info, field_plan *plan)
     plan->name[n] = '\0';
     c4upper(plan->name);
 
-    plan->type = ascii_upper(info->type);
+    plan->type = c4ascii_upper(info->type);
     plan->dec = 0;
     switch (plan->type) {
     case 'C':

@@ -51,8 +51,47 @@ int16_t d4index_create_production(DATA4 *d4, const TAG4INFO *tag_info);
 /* Releases the cached B-tree blocks of every tag. */
 int16_t d4index_free_blocks(DATA4 *d4);
 
+/* ---- explicit forms of public operations --------------------------------
+ * What the public function takes from the settings is a parameter here. */
+
+/* d4read; `current`: the bytes as the file holds them now, not a cached
+ * block another process may have changed since (file4read_with). */
+int16_t d4read_with(DATA4 *d4, int32_t rec, char *ptr, int16_t current);
+/* d4go and d4go_data; a record that cannot be read is reported (err4read)
+ * when `report`, else ret4entry (d4go and d4go_data pass go_error). */
+int16_t d4go_with(DATA4 *d4, int32_t rec, int16_t report);
+int16_t d4go_data_with(DATA4 *d4, int32_t rec, int16_t report);
+/* d4field_number; an unknown name is reported (err4field_name) when
+ * `report` (d4field_number passes field_name_error). */
+int16_t d4field_number_with(DATA4 *d4, const char *field_name, int16_t report);
+
 #ifdef __cplusplus
 }
+
+/* For as long as this lives the table's record buffer is `record` and its
+ * stored image `record_old` (expressions and key maintenance read them
+ * there); both come back at the end of the scope. */
+class d4images_scope {
+public:
+    d4images_scope(DATA4 *d4, char *record, char *record_old)
+        : d4_(d4), record_(d4->record), record_old_(d4->record_old)
+    {
+        d4->record = record;
+        d4->record_old = record_old;
+    }
+    ~d4images_scope()
+    {
+        d4_->record = record_;
+        d4_->record_old = record_old_;
+    }
+    d4images_scope(const d4images_scope &) = delete;
+    d4images_scope &operator=(const d4images_scope &) = delete;
+
+private:
+    DATA4 *d4_;
+    char  *record_;
+    char  *record_old_;
+};
 #endif
 
 #endif

@@ -12,6 +12,13 @@ int16_t d4field_number(DATA4 *d4, const char *field_name)
 {
     if (d4 == nullptr)
         return -1;
+    return d4field_number_with(d4, field_name, d4->vesk->field_name_error);
+}
+
+int16_t d4field_number_with(DATA4 *d4, const char *field_name, int16_t report)
+{
+    if (d4 == nullptr)
+        return -1;
     if (field_name != nullptr) {
         // A request longer than any stored name cannot match; 255 characters
         // are looked at, less its trailing blanks.
@@ -32,7 +39,7 @@ int16_t d4field_number(DATA4 *d4, const char *field_name)
             }
         }
     }
-    if (d4->vesk->field_name_error)
+    if (report)
         e4(d4->vesk, err4field_name, field_name);
     return -1;
 }

@@ -8,17 +8,18 @@
 #include <string.h>
 
 #include "d4dataint.h"
+#include "file4int.h"
 #include "u4le.h"
 
 namespace {
 
-// Blanks the record buffer and reports a record that cannot be read the way
-// go_error asks.
-int16_t missing_record(DATA4 *d4)
+// Blanks the record buffer and reports a record that cannot be read when
+// `report` asks.
+int16_t missing_record(DATA4 *d4, int16_t report)
 {
     memset(d4->record, ' ', d4->record_width);
     d4->rec_num = -1;
-    if (d4->vesk->go_error)
+    if (report)
         return e4(d4->vesk, err4read, d4->file.name);
     return ret4entry;
 }
@@ -40,6 +41,11 @@ uint32_t d4record_position(DATA4 *d4, int32_t rec)
 
 int16_t d4read(DATA4 *d4, int32_t rec, char *ptr)
 {
+    return d4read_with(d4, rec, ptr, 0);
+}
+
+int16_t d4read_with(DATA4 *d4, int32_t rec, char *ptr, int16_t current)
+{
     if (d4 == nullptr || ptr == nullptr)
         return -1;
     VESK4 *vesk = d4->vesk;
@@ -48,7 +54,8 @@ int16_t d4read(DATA4 *d4, int32_t rec, char *ptr)
     const uint32_t pos = d4record_position(d4, rec);
     if (pos == 0)
         return ret4entry;
-    const uint16_t got = file4read(&d4->file, static_cast<int32_t>(pos), ptr, d4->record_width);
+    const uint16_t got = current ? file4read_with(&d4->file, static_cast<int32_t>(pos), ptr, d4->record_width, 1)
+                                 : file4read(&d4->file, static_cast<int32_t>(pos), ptr, d4->record_width);
     if (vesk->error_code < 0)
         return -1;
     return got == d4->record_width ? 0 : ret4entry;
@@ -58,13 +65,20 @@ int16_t d4go_data(DATA4 *d4, int32_t rec)
 {
     if (d4 == nullptr)
         return -1;
+    return d4go_data_with(d4, rec, d4->vesk->go_error);
+}
+
+int16_t d4go_data_with(DATA4 *d4, int32_t rec, int16_t report)
+{
+    if (d4 == nullptr)
+        return -1;
     VESK4 *vesk = d4->vesk;
     if (vesk->error_code < 0)
         return -1;
     d4->unique_refused = 0;  // whatever was refused leaves the buffer now
     const uint32_t pos = d4record_position(d4, rec);
     if (pos == 0)
-        return missing_record(d4);
+        return missing_record(d4, report);
     const uint16_t got = file4read(&d4->file, static_cast<int32_t>(pos), d4->record, d4->record_width);
     if (vesk->error_code < 0) {
         memset(d4->record, ' ', d4->record_width);
@@ -72,7 +86,7 @@ int16_t d4go_data(DATA4 *d4, int32_t rec)
         return -1;
     }
     if (got != d4->record_width)
-        return missing_record(d4);
+        return missing_record(d4, report);
     d4->rec_num = rec;
     return 0;
 }
@@ -81,10 +95,17 @@ int16_t d4go(DATA4 *d4, int32_t rec)
 {
     if (d4 == nullptr)
         return -1;
+    return d4go_with(d4, rec, d4->vesk->go_error);
+}
+
+int16_t d4go_with(DATA4 *d4, int32_t rec, int16_t report)
+{
+    if (d4 == nullptr)
+        return -1;
     int16_t rc = d4update_record(d4, 0);
     if (rc != 0)
         return rc;
-    rc = d4go_data(d4, rec);
+    rc = d4go_data_with(d4, rec, report);
     if (rc != 0)
         return rc;
     d4->eof_flag = 0;
@@ -131,11 +152,7 @@ int16_t d4read_old(DATA4 *d4, int32_t rec)
     d4->rec_num_old = -1;
     // The stored image must come from the file as it is, not from a block
     // the cache would otherwise hand back without refreshing.
-    const char force = vesk->opt.force_current;
-    if (d4->file.do_buffer)
-        vesk->opt.force_current = 1;
-    const int16_t rc = d4read(d4, rec, d4->record_old);
-    vesk->opt.force_current = force;
+    const int16_t rc = d4read_with(d4, rec, d4->record_old, 1);
     if (rc < 0)
         return -1;
     if (rc == ret4entry)

@@ -32,11 +32,6 @@ int16_t not_data(DATA4 *d4)
     return e4(d4->vesk, err4not_data, d4->file.name);
 }
 
-constexpr char ascii_upper(unsigned char c)
-{
-    return static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-}
-
 // Fills the field table from the descriptor bytes; 0, or a failure reported.
 int16_t read_fields(DATA4 *d4, const unsigned char *desc, int16_t n_fields, uint16_t header_width)
 {
@@ -51,7 +46,7 @@ int16_t read_fields(DATA4 *d4, const unsigned char *desc, int16_t n_fields, uint
         memcpy(field->name, slot, name_len);
         field->name[name_len] = '\0';
 
-        const char type = ascii_upper(slot[11]);
+        const char type = c4ascii_upper(static_cast<char>(slot[11]));
         uint32_t len = slot[16];
         int16_t dec = 0;
         switch (type) {

@@ -136,10 +136,11 @@ template <class Data> int16_t rewrite_table(DATA4 *d4, Data data_part)
     memset(d4->record, ' ', d4->record_width);
     d4->bof_flag = d4->eof_flag = empty ? 1 : 0;
     // The header is written even after a failed rebuild, with the error kept.
-    const int16_t saved = e4set(vesk, 0);
-    const int16_t header = d4update_header(d4, 1, 1);
-    if (vesk->error_code == 0)
-        vesk->error_code = saved;
+    int16_t header;
+    {
+        e4code_save keep(vesk, e4restore::unless_set);
+        header = d4update_header(d4, 1, 1);
+    }
     if (header == 0)
         d4->count_dirty = 0;
     return rc != 0 ? rc : header;

@@ -84,25 +84,19 @@ int16_t d4write_data(DATA4 *d4, int32_t rec)
 static void keys_follow_file(DATA4 *d4, int32_t rec)
 {
     VESK4 *vesk = d4->vesk;
-    const int16_t saved = e4set(vesk, 0);
+    e4code_save keep(vesk, e4restore::keep_failure);
     const uint16_t width = d4->record_width;
     char *tagged = static_cast<char *>(u4alloc_free(vesk, int32_t(width) + 1));
     char *stored = static_cast<char *>(u4alloc_free(vesk, int32_t(width) + 1));
     if (tagged != nullptr && stored != nullptr && d4read(d4, rec, stored) == 0) {
         memcpy(tagged, d4->record, width);
-        char *record = d4->record, *record_old = d4->record_old;
-        d4->record = stored;
-        d4->record_old = tagged;
+        d4images_scope images(d4, stored, tagged);
         if (memcmp(stored, tagged, width) != 0)
             d4index_write_keys(d4, rec);
-        d4->record = record;
-        d4->record_old = record_old;
     }
     d4->rec_num_old = -1;
     u4free(tagged);
     u4free(stored);
-    if (vesk->error_code == 0 || saved < 0)
-        vesk->error_code = saved;
 }
 
 int16_t d4write(DATA4 *d4, int32_t rec)

@@ -104,9 +104,7 @@ int16_t f4true(FIELD4 *field)
 {
     if (!usable(field) || field->len == 0)
         return 0;
-    char c = bytes(field)[0];
-    if (c >= 'a' && c <= 'z')
-        c = static_cast<char>(c - 32);
+    const char c = c4ascii_upper(bytes(field)[0]);
     return c == 'Y' || c == 'T' ? 1 : 0;
 }
 

@@ -178,10 +178,7 @@ int16_t memo4file_create(MEMO4FILE *m4file, VESK4 *vesk, DATA4 *d4, const char *
     char piece[U4PATH_MAX];
     if (u4name_piece(piece, sizeof piece, name, 0, 0) == 0) {
         for (int i = 0; i < 8 && piece[i] != '\0'; i++) {
-            char c = piece[i];
-            if (c >= 'a' && c <= 'z')
-                c = static_cast<char>(c - 'a' + 'A');
-            header[8 + i] = static_cast<uint8_t>(c);
+            header[8 + i] = static_cast<uint8_t>(c4ascii_upper(piece[i]));
         }
     }
     u4le16_put(header + 18, 0x0102);

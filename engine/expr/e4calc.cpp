@@ -10,8 +10,6 @@ namespace {
 
 constexpr size_t k_name_max = 19;
 
-char upper_ascii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
 void calc_delete(VESK4 *vesk, EXPR4CALC *calc)
 {
     if (calc->total != nullptr) {
@@ -41,7 +39,7 @@ bool occurs_at(const char *text, size_t text_len, size_t i, const char *old_name
     if (i + old_len > text_len)
         return false;
     for (size_t k = 0; k < old_len; k++)
-        if (upper_ascii(text[i + k]) != upper_ascii(old_name[k]))
+        if (c4ascii_upper(text[i + k]) != c4ascii_upper(old_name[k]))
             return false;
     if (i + old_len < text_len && u4name_char(static_cast<unsigned char>(text[i + old_len])))
         return false;

@@ -5,16 +5,10 @@
 #include <string.h>
 
 #include "f4platform.h"
+#include "file4int.h"
 #include "o4opt.h"
 
 namespace {
-
-// A temporary file that so far lives only in the block cache: open, but
-// with no platform file (and no descriptor) behind it.
-bool cache_only(const FILE4 *file)
-{
-    return file->file_created == 0 && file->is_temp != 0;
-}
 
 // The highest position a transfer may reach: file offsets are 32-bit.
 bool span_fits(int32_t pos, uint32_t len)
@@ -47,22 +41,78 @@ void start_closed(FILE4 *file, VESK4 *vesk)
 
 }  // namespace
 
+#ifdef Q5_INVARIANTS
+// What the cache fields of a FILE4 keep true between the file layer's calls
+// (o4opt.h, o4join.cpp): the class names a list, only a file of a class
+// reads through the cache or buffers writes, buffering is only on where it
+// was asked for, and a logical length is kept only while writes are
+// buffered.
+void file4check_cache_fields(const FILE4 *file)
+{
+    if (file == nullptr || file->vesk == nullptr)
+        return;
+    Q5_ASSERT(file->type >= 0 && file->type <= 3);
+    Q5_ASSERT(file->do_buffer == 0 || file->do_buffer == 1);
+    Q5_ASSERT(file->buffer_writes == 0 || file->buffer_writes == 1);
+    Q5_ASSERT(file->write_buffer >= -1 && file->write_buffer <= 1);
+    Q5_ASSERT(!file->buffer_writes || file->write_buffer != 0);
+    if (file->type == 0) {
+        Q5_ASSERT(!file->do_buffer && !file->buffer_writes && !file->write_buffer);
+    } else {
+        // Joined the cache's list of files.
+        Q5_ASSERT(file->link.n != nullptr && file->link.p != nullptr);
+    }
+    if (file->do_buffer) {
+        Q5_ASSERT(file->vesk->opt.num_buffers != 0);
+        Q5_ASSERT(file->len >= -1);
+        Q5_ASSERT(file->len < 0 || file->buffer_writes);
+    }
+    // Only a temporary file lives in the cache alone.
+    Q5_ASSERT(file->file_created || file->is_temp || file->hand < 0);
+}
+#endif
+
 extern "C" {
+
+FILE4OPEN_OPTIONS file4open_options(const VESK4 *vesk)
+{
+    FILE4OPEN_OPTIONS o{};
+    o.read_only = vesk->read_only == 1;
+    o.exclusive = vesk->exclusive != 0;
+    o.report = vesk->open_error != 0;
+    o.safety = vesk->safety != 0;
+    return o;
+}
+
+FILE4OPEN_OPTIONS file4create_options(const VESK4 *vesk)
+{
+    FILE4OPEN_OPTIONS o = file4open_options(vesk);
+    o.read_only = 0;
+    o.report = vesk->create_error != 0;
+    return o;
+}
 
 int16_t file4open(FILE4 *file, VESK4 *vesk, const char *name, int16_t do_alloc)
 {
-    if (file == nullptr || vesk == nullptr || name == nullptr)
+    const FILE4OPEN_OPTIONS options = vesk != nullptr ? file4open_options(vesk) : FILE4OPEN_OPTIONS{};
+    return file4open_with(file, vesk, name, do_alloc, &options);
+}
+
+int16_t file4open_with(FILE4 *file, VESK4 *vesk, const char *name, int16_t do_alloc,
+                       const FILE4OPEN_OPTIONS *options)
+{
+    if (file == nullptr || vesk == nullptr || name == nullptr || options == nullptr)
         return -1;
     if (vesk->error_code < 0)
         return -1;
     start_closed(file, vesk);
     vesk->error_code = 0;
 
-    const bool read_only = vesk->read_only == 1;
-    const bool exclusive = vesk->exclusive != 0;
+    const bool read_only = options->read_only != 0;
+    const bool exclusive = options->exclusive != 0;
     const int32_t hand = f4p_open(name, read_only, exclusive);
     if (hand < 0) {
-        if (vesk->open_error)
+        if (options->report)
             return e4describe(vesk, err4open, "File Name:", name, nullptr);
         vesk->error_code = ret4no_open;
         return ret4no_open;
@@ -84,7 +134,14 @@ int16_t file4open(FILE4 *file, VESK4 *vesk, const char *name, int16_t do_alloc)
 
 int16_t file4create(FILE4 *file, VESK4 *vesk, const char *name, int16_t do_alloc)
 {
-    if (file == nullptr || vesk == nullptr || name == nullptr)
+    const FILE4OPEN_OPTIONS options = vesk != nullptr ? file4create_options(vesk) : FILE4OPEN_OPTIONS{};
+    return file4create_with(file, vesk, name, do_alloc, &options);
+}
+
+int16_t file4create_with(FILE4 *file, VESK4 *vesk, const char *name, int16_t do_alloc,
+                         const FILE4OPEN_OPTIONS *options)
+{
+    if (file == nullptr || vesk == nullptr || name == nullptr || options == nullptr)
         return -1;
     start_closed(file, vesk);
     if (vesk->error_code < 0)
@@ -93,10 +150,10 @@ int16_t file4create(FILE4 *file, VESK4 *vesk, const char *name, int16_t do_alloc
 
     // Under the safety switch an existing file is refused atomically
     // (O_CREAT|O_EXCL); otherwise it is truncated once it is locked.
-    const bool exclusive = vesk->exclusive != 0;
-    const int32_t hand = f4p_create(name, exclusive, vesk->safety != 0);
+    const bool exclusive = options->exclusive != 0;
+    const int32_t hand = f4p_create(name, exclusive, options->safety != 0);
     if (hand < 0) {
-        if (vesk->create_error)
+        if (options->report)
             return e4describe(vesk, err4create, "File Name:", name, nullptr);
         vesk->error_code = ret4no_create;
         return ret4no_create;
@@ -121,7 +178,7 @@ int16_t file4open_test(FILE4 *file)
 {
     if (file == nullptr || file->vesk == nullptr)
         return 0;
-    return file->hand >= 0 || cache_only(file) ? 1 : 0;
+    return file->hand >= 0 || file4cache_only(file) ? 1 : 0;
 }
 
 int16_t file4close(FILE4 *file)
@@ -131,19 +188,16 @@ int16_t file4close(FILE4 *file)
     VESK4 *vesk = file->vesk;
     if (!file4open_test(file))
         return vesk != nullptr && vesk->error_code < 0 ? -1 : 0;
+    file4check_cache_fields(file);
 
     // Leaving the cache writes the file's dirty blocks back; that must happen
     // even while an error is in force, so the code is set aside meanwhile.
-    const int16_t saved = vesk->error_code;
-    vesk->error_code = 0;
-    if (!file->file_created) {
-        file4len_set(file, 0);
-        file4optimize(file, 0, 0);
-    } else {
+    {
+        e4code_save keep(vesk, e4restore::unless_set);
+        if (!file->file_created)
+            file4len_set(file, 0);
         file4optimize(file, 0, 0);
     }
-    if (vesk->error_code == 0)
-        vesk->error_code = saved;
 
     if (file->file_created) {
         if (f4p_close(file->hand) < 0)
@@ -160,13 +214,21 @@ int16_t file4close(FILE4 *file)
 
 uint16_t file4read(FILE4 *file, int32_t pos, void *ptr, uint16_t ptr_len)
 {
+    if (file == nullptr || file->vesk == nullptr)
+        return 0;
+    return file4read_with(file, pos, ptr, ptr_len, file->vesk->opt.force_current == 1);
+}
+
+uint16_t file4read_with(FILE4 *file, int32_t pos, void *ptr, uint16_t ptr_len, int16_t refresh)
+{
     if (file == nullptr || file->vesk == nullptr || (ptr == nullptr && ptr_len != 0))
         return 0;
     if (file->vesk->error_code < 0)
         return 0;
+    file4check_cache_fields(file);
     if (file->do_buffer)
-        return opt4file_read(file, pos, ptr, ptr_len);
-    if (cache_only(file))
+        return opt4file_read_with(file, pos, ptr, ptr_len, refresh ? 1 : 0);
+    if (file4cache_only(file))
         return 0;
     if (pos < 0) {
         file4read_error(file);
@@ -217,6 +279,7 @@ int16_t file4write(FILE4 *file, int32_t pos, const void *ptr, uint16_t ptr_len)
         return e4(vesk, err4parameter, "Attempt to write to a read-only file");
     if (!file4open_test(file))
         return e4(vesk, err4write, file->name);
+    file4check_cache_fields(file);
 
     if (file->do_buffer) {
         const char buffered = file->write_buffer && file->buffer_writes;
@@ -232,12 +295,9 @@ int16_t file4write(FILE4 *file, int32_t pos, const void *ptr, uint16_t ptr_len)
 
     if (!file->file_created) {
         // The cache-held temporary file must become a disk file first.
-        const char saved = vesk->opt.force_current;
-        vesk->opt.force_current = 1;
-        const int16_t rc = file4temp(file, vesk, file->name, 1);
-        vesk->opt.force_current = saved;
+        const int16_t rc = file4make_disk(file);
         if (rc != 0)
-            return rc < 0 ? rc : -1;
+            return rc;
     }
 
     if (!span_fits(pos, ptr_len) || f4p_write(file->hand, pos, ptr, ptr_len) != ptr_len) {
@@ -255,9 +315,10 @@ int32_t file4len(FILE4 *file)
 {
     if (file == nullptr || file->vesk == nullptr)
         return -1;
+    file4check_cache_fields(file);
     if (file->do_buffer && file->len >= 0)
         return file->len;
-    if (cache_only(file))
+    if (file4cache_only(file))
         return 0;
     const int64_t len = f4p_length(file->hand);
     if (len < 0 || len > INT32_MAX) {
@@ -280,6 +341,7 @@ int16_t file4len_set(FILE4 *file, int32_t new_len)
         e4describe(vesk, err4length_set, "File Name:", file->name, nullptr);
         return -1;
     }
+    file4check_cache_fields(file);
 
     if (file->do_buffer) {
         // Whatever the logical length says, nothing past the new end may
@@ -296,7 +358,7 @@ int16_t file4len_set(FILE4 *file, int32_t new_len)
         if (file->buffer_writes) {
             // Growing waits for the flush; shortening cuts the platform file
             // at once, so that no dropped byte shows through a later gap.
-            if (cache_only(file))
+            if (file4cache_only(file))
                 return 0;
             const int64_t platform_len = f4p_length(file->hand);
             if (platform_len > new_len && f4p_set_size(file->hand, new_len) < 0) {
@@ -306,7 +368,7 @@ int16_t file4len_set(FILE4 *file, int32_t new_len)
             return 0;
         }
     }
-    if (cache_only(file))
+    if (file4cache_only(file))
         return 0;
     if (f4p_set_size(file->hand, new_len) < 0) {
         e4describe(vesk, err4length_set, "File Name:", file->name, nullptr);
@@ -325,6 +387,7 @@ int16_t file4low_flush(FILE4 *file, int16_t do_free)
     if (file == nullptr || file->vesk == nullptr)
         return -1;
     VESK4 *vesk = file->vesk;
+    file4check_cache_fields(file);
     if (file->do_buffer == 1) {
         file->do_buffer = 0;
         int16_t rc = opt4file_flush_list(file, opt4file_find_list(file), do_free);
@@ -342,7 +405,7 @@ int16_t file4low_flush(FILE4 *file, int16_t do_free)
         if (rc != 0)
             return rc;
     }
-    if (cache_only(file))
+    if (file4cache_only(file))
         return 0;
     if (file->hand < 0)
         return -1;

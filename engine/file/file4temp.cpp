@@ -5,6 +5,7 @@
 #include <time.h>
 
 #include "f4platform.h"
+#include "file4int.h"
 #include "o4opt.h"
 
 namespace {
@@ -14,13 +15,9 @@ constexpr uint32_t temp_numbers = 10000;
 
 // Joins the cache as an "other" file with write buffering forced on, so that
 // its writes stay in the cache.
-int16_t join_as_temp(FILE4 *file, VESK4 *vesk)
+int16_t join_as_temp(FILE4 *file)
 {
-    const int16_t saved = vesk->optimize_write;
-    vesk->optimize_write = 1;
-    const int16_t rc = file4optimize(file, 1, 3);
-    vesk->optimize_write = saved;
-    return rc;
+    return file4optimize_with(file, 1, 3, 1);
 }
 
 void restore_cache_fields(FILE4 *file, const FILE4 &saved)
@@ -40,22 +37,6 @@ void temp_name(char *buf, uint32_t number)
     memcpy(buf, "TEMP", 4);
     c4ltoa45(static_cast<int32_t>(number), buf + 4, -4);
     memcpy(buf + 8, ".TMP", 5);
-}
-
-bool cache_only(const FILE4 *file)
-{
-    return file->file_created == 0 && file->is_temp != 0;
-}
-
-// Turns a cache-held temporary file into a disk file.
-int16_t make_disk_file(FILE4 *file)
-{
-    VESK4 *vesk = file->vesk;
-    const char saved = vesk->opt.force_current;
-    vesk->opt.force_current = 1;
-    const int16_t rc = file4temp(file, vesk, file->name, 1);
-    vesk->opt.force_current = saved;
-    return rc;
 }
 
 // What a file was before file4replace closed it.
@@ -82,18 +63,12 @@ file_state take_state(FILE4 *file)
 int16_t reopen(FILE4 *file, const file_state &s)
 {
     VESK4 *vesk = s.vesk;
-    const int16_t saved_code = vesk->error_code;
-    const int16_t saved_exclusive = vesk->exclusive;
-    const int16_t saved_read_only = vesk->read_only;
-    const int16_t saved_open_error = vesk->open_error;
-    vesk->error_code = 0;
-    vesk->exclusive = s.is_exclusive;
-    vesk->read_only = 0;
-    vesk->open_error = 1;
-    const int16_t rc = file4open(file, vesk, s.name, 0);
-    vesk->exclusive = saved_exclusive;
-    vesk->read_only = saved_read_only;
-    vesk->open_error = saved_open_error;
+    e4code_save keep(vesk, e4restore::unless_set);
+    FILE4OPEN_OPTIONS options = file4open_options(vesk);
+    options.exclusive = s.is_exclusive;
+    options.read_only = 0;
+    options.report = 1;
+    const int16_t rc = file4open_with(file, vesk, s.name, 0, &options);
     if (rc == 0) {
         file->is_temp = s.is_temp;
         file->do_alloc_free = s.do_alloc_free;
@@ -102,8 +77,6 @@ int16_t reopen(FILE4 *file, const file_state &s)
     } else if (s.do_alloc_free) {
         u4free(s.name);
     }
-    if (vesk->error_code == 0)
-        vesk->error_code = saved_code;
     return rc;
 }
 
@@ -113,14 +86,20 @@ extern "C" {
 
 int16_t file4temp(FILE4 *file, VESK4 *vesk, char *buf, int16_t auto_remove)
 {
+    if (vesk == nullptr)
+        return -1;
+    return file4temp_with(file, vesk, buf, auto_remove, vesk->opt.force_current);
+}
+
+int16_t file4temp_with(FILE4 *file, VESK4 *vesk, char *buf, int16_t auto_remove, int16_t on_disk)
+{
     if (file == nullptr || vesk == nullptr)
         return -1;
     if (vesk->error_code < 0)
         return -1;
-    OPT4 &opt = vesk->opt;
-    const bool cached = auto_remove && opt.num_buffers != 0;
+    const bool cached = auto_remove && vesk->opt.num_buffers != 0;
 
-    if (cached && !opt.force_current) {
+    if (cached && !on_disk) {
         // Held only in the cache until one of its blocks must reach the disk.
         // It has no descriptor (-1): nothing may reach the platform for it.
         memset(file, 0, sizeof *file);
@@ -130,7 +109,7 @@ int16_t file4temp(FILE4 *file, VESK4 *vesk, char *buf, int16_t auto_remove)
         file->is_exclusive = 1;
         file->file_created = 0;
         file->name = buf;
-        return join_as_temp(file, vesk) < 0 ? -1 : 0;
+        return join_as_temp(file) < 0 ? -1 : 0;
     }
 
     // A file on the cache's lists keeps its place there (its link and cache
@@ -146,26 +125,21 @@ int16_t file4temp(FILE4 *file, VESK4 *vesk, char *buf, int16_t auto_remove)
 
     // Always an exclusive creation of a new file: an existing name, or a
     // symlink planted under it, is taken and skipped, never truncated.
-    const int16_t saved_create_error = vesk->create_error;
-    const int16_t saved_exclusive = vesk->exclusive;
-    const int16_t saved_safety = vesk->safety;
-    vesk->create_error = 0;
-    vesk->exclusive = 1;
-    vesk->safety = 1;
+    FILE4OPEN_OPTIONS options = file4create_options(vesk);
+    options.report = 0;
+    options.exclusive = 1;
+    options.safety = 1;
     uint32_t number = static_cast<uint32_t>(time(nullptr) % temp_numbers);
     int16_t rc = ret4no_create;
     for (int i = 0; i < temp_attempts && rc == ret4no_create; ++i) {
         temp_name(name, number);
         number = (number + 1) % temp_numbers;
         errno = 0;
-        rc = file4create(file, vesk, name, do_alloc);
+        rc = file4create_with(file, vesk, name, do_alloc, &options);
         // Only a taken name is worth trying the next one for.
         if (rc == ret4no_create && errno != EEXIST && errno != EWOULDBLOCK)
             break;
     }
-    vesk->create_error = saved_create_error;
-    vesk->exclusive = saved_exclusive;
-    vesk->safety = saved_safety;
 
     if (rc != 0) {
         if (in_cache)
@@ -179,8 +153,25 @@ int16_t file4temp(FILE4 *file, VESK4 *vesk, char *buf, int16_t auto_remove)
     if (in_cache)
         restore_cache_fields(file, saved);
     else if (cached)
-        join_as_temp(file, vesk);
+        join_as_temp(file);
     return 0;
+}
+
+int16_t file4make_disk(FILE4 *file)
+{
+    if (file == nullptr || file->vesk == nullptr)
+        return -1;
+    if (file->file_created)
+        return 0;
+    VESK4 *vesk = file->vesk;
+    if (!file->is_temp)
+        return e4(vesk, err4write, file->name);
+    // The write-back this serves runs whatever error is in force.
+    e4code_save keep(vesk, e4restore::unless_set);
+    int16_t rc = file4temp_with(file, vesk, file->name, 1, 1);
+    if (rc == 0 && !file->file_created)
+        rc = e4(vesk, err4create, "Temporary Working File");
+    return rc == 0 ? 0 : (rc < 0 ? rc : static_cast<int16_t>(-1));
 }
 
 int16_t file4replace(FILE4 *keep, FILE4 *from)
@@ -199,7 +190,7 @@ int16_t file4replace(FILE4 *keep, FILE4 *from)
     // their cached blocks released: no block of one may end up in the other.
     FILE4 *const both[2] = {from, keep};
     for (FILE4 *f : both)
-        if (cache_only(f) && make_disk_file(f) != 0)
+        if (file4cache_only(f) && file4make_disk(f) != 0)
             return -1;
     int16_t rc = file4low_flush(keep, 1);
     if (rc == 0)

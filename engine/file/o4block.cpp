@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "f4platform.h"
+#include "file4int.h"
 #include "o4opt.h"
 
 namespace {
@@ -89,38 +90,12 @@ int32_t opt4platform_read(FILE4 *file, int32_t pos, void *data, uint32_t len)
     return got;
 }
 
-namespace {
-
-// A temporary file held only in the cache gets its disk file. The error code
-// is set aside meanwhile: the write-back this serves runs whatever it says.
-int16_t make_disk_file(FILE4 *file)
-{
-    if (file->file_created)
-        return 0;
-    VESK4 *vesk = file->vesk;
-    if (!file->is_temp)
-        return e4(vesk, err4write, file->name);
-    const int16_t saved_code = vesk->error_code;
-    const char saved_force = vesk->opt.force_current;
-    vesk->error_code = 0;
-    vesk->opt.force_current = 1;
-    int16_t rc = file4temp(file, vesk, file->name, 1);
-    vesk->opt.force_current = saved_force;
-    if (rc == 0 && !file->file_created)
-        rc = e4(vesk, err4create, "Temporary Working File");
-    if (vesk->error_code == 0)
-        vesk->error_code = saved_code;
-    return rc == 0 ? 0 : (rc < 0 ? rc : static_cast<int16_t>(-1));
-}
-
-}  // namespace
-
 int16_t opt4platform_write(FILE4 *file, int32_t pos, const void *data, uint32_t len)
 {
     VESK4 *vesk = file->vesk;
     if (pos < 0 || static_cast<int64_t>(pos) + len > INT32_MAX)
         return e4(vesk, err4write, file->name);
-    const int16_t rc = make_disk_file(file);
+    const int16_t rc = file4make_disk(file);
     if (rc != 0)
         return rc;
     if (len == 0)
@@ -144,7 +119,7 @@ int32_t opt4platform_len(FILE4 *file)
 
 int16_t opt4platform_set_size(FILE4 *file, int32_t len)
 {
-    const int16_t rc = make_disk_file(file);
+    const int16_t rc = file4make_disk(file);
     if (rc != 0)
         return rc;
     if (len < 0 || file->hand < 0 || f4p_set_size(file->hand, len) < 0) {

@@ -1,5 +1,6 @@
 // Files joining and leaving the block cache, and their write buffering; the
 // same for a table's data file and its open index files.
+#include "file4int.h"
 #include "i4index.h"
 #include "o4opt.h"
 
@@ -29,8 +30,16 @@ int16_t file4optimize(FILE4 *file, int16_t opt_flag, int16_t file_type)
 {
     if (file == nullptr || file->vesk == nullptr)
         return -1;
+    return file4optimize_with(file, opt_flag, file_type, file->vesk->optimize_write);
+}
+
+int16_t file4optimize_with(FILE4 *file, int16_t opt_flag, int16_t file_type, int16_t write_flag)
+{
+    if (file == nullptr || file->vesk == nullptr)
+        return -1;
     VESK4 *vesk = file->vesk;
     OPT4 &o = vesk->opt;
+    file4check_cache_fields(file);
 
     if (opt_flag != 0) {
         if (file_type < 1 || file_type > 3)
@@ -51,15 +60,14 @@ int16_t file4optimize(FILE4 *file, int16_t opt_flag, int16_t file_type)
         if (file->type == 0 && !on_list(&o.opt_files, &file->link))
             l4add(&o.opt_files, &file->link);
         file->type = static_cast<char>(file_type);
-        return file4optimize_write(file, vesk->optimize_write);
+        return file4optimize_write(file, write_flag);
     }
 
     if (file->type == 0)
         return 0;
     // Everything the file has in the cache is written back whatever error is
     // in force; then nothing in the cache may name the file any more.
-    const int16_t saved = vesk->error_code;
-    vesk->error_code = 0;
+    e4code_save keep(vesk, e4restore::unless_set);
     int16_t rc = 0;
     if (file->do_buffer) {
         rc = file4optimize_write(file, 0);
@@ -76,8 +84,6 @@ int16_t file4optimize(FILE4 *file, int16_t opt_flag, int16_t file_type)
     file->buffer_writes = 0;
     file->write_buffer = 0;
     file->len = -1;
-    if (vesk->error_code == 0)
-        vesk->error_code = saved;
     return rc;
 }
 
@@ -85,6 +91,7 @@ int16_t file4optimize_write(FILE4 *file, int16_t opt_flag)
 {
     if (file == nullptr || file->vesk == nullptr)
         return -1;
+    file4check_cache_fields(file);
     if (file->type == 0 || opt_flag == file->write_buffer)
         return 0;
     if (opt_flag == 1 || opt_flag == -1) {
@@ -112,6 +119,7 @@ int16_t file4set_write_opt(FILE4 *file, int16_t opt_flag)
 {
     if (file == nullptr || file->vesk == nullptr)
         return -1;
+    file4check_cache_fields(file);
     if (file->write_buffer == 0)
         return 0;
     if (opt_flag == 1) {

@@ -106,6 +106,13 @@ extern "C" {
 
 uint16_t opt4file_read(FILE4 *file, int32_t pos, void *data, uint16_t len)
 {
+    if (file == nullptr || file->vesk == nullptr)
+        return 0;
+    return opt4file_read_with(file, pos, data, len, file->vesk->opt.force_current == 1);
+}
+
+uint16_t opt4file_read_with(FILE4 *file, int32_t pos, void *data, uint16_t len, char refresh)
+{
     if (file == nullptr || file->vesk == nullptr || (data == nullptr && len != 0))
         return 0;
     if (!usable(file)) {
@@ -136,7 +143,7 @@ uint16_t opt4file_read(FILE4 *file, int32_t pos, void *data, uint16_t len)
 
     while (remaining > 0) {
         OPT4BLOCK *b = lookup(file, block_pos);
-        if (b != nullptr && o.force_current == 1 && !b->changed && fresh_shared) {
+        if (b != nullptr && refresh && !b->changed && fresh_shared) {
             // Another process may have changed the file: read it again.
             const int32_t n = opt4file_read_file(file, b);
             if (n <= 0) {

@@ -31,6 +31,9 @@ extern "C" {
 /* Reads through the cache: the bytes delivered (0 when the read is larger
  * than the cache or failed). */
 uint16_t opt4file_read(FILE4 *file, int32_t pos, void *data, uint16_t len);
+/* The same with `refresh` in place of the cache's force_current == 1: an
+ * unchanged cached block of a shared file is read again from the file. */
+uint16_t opt4file_read_with(FILE4 *file, int32_t pos, void *data, uint16_t len, char refresh);
 
 /* Writes into the cache (`changed`: keep the bytes as dirty blocks rather
  * than write them through). The bytes accepted, or -1 when the write is

@@ -55,6 +55,35 @@ void begin_caching(OPT4 &o, FILE4 *file)
     }
 }
 
+// Every file is written back whatever error is in force, and whatever
+// happened to the files before it; then the cache's memory goes. True when
+// any write-back failed.
+bool write_back_all(VESK4 *vesk, OPT4 &o)
+{
+    e4code_save keep(vesk, e4restore::unless_set);
+    bool failed = false;
+    for (LINK4 *link = opt4first(&o.opt_files); link != nullptr; link = opt4next(&o.opt_files, link)) {
+        FILE4 *file = reinterpret_cast<FILE4 *>(link);
+        if (!file->do_buffer)
+            continue;
+        e4set(vesk, 0);
+        if (file4low_flush(file, 1) != 0 || vesk->error_code < 0)
+            failed = true;
+        // A temporary file held only in the cache cannot be held any more:
+        // it gets its disk file, with its length.
+        if (!file->file_created && opt4platform_set_size(file, file->len > 0 ? file->len : 0) != 0)
+            failed = true;
+        opt4file_discard(file);
+        file->do_buffer = 0;
+        file->len = -1;
+    }
+    e4set(vesk, 0);
+    if (o.write_block_count != 0 && opt4flush_write_buffer(&o) != 0)
+        failed = true;
+    opt4free_alloc(&o);
+    return failed;
+}
+
 }  // namespace
 
 extern "C" {
@@ -214,31 +243,7 @@ int16_t d4opt_suspend(VESK4 *vesk)
     opt4busy_scope busy;
     vesk->has_opt = 0;
 
-    // Every file is written back whatever error is in force, and whatever
-    // happened to the files before it.
-    const int16_t saved = vesk->error_code;
-    bool failed = false;
-    for (LINK4 *link = opt4first(&o.opt_files); link != nullptr; link = opt4next(&o.opt_files, link)) {
-        FILE4 *file = reinterpret_cast<FILE4 *>(link);
-        if (!file->do_buffer)
-            continue;
-        vesk->error_code = 0;
-        if (file4low_flush(file, 1) != 0 || vesk->error_code < 0)
-            failed = true;
-        // A temporary file held only in the cache cannot be held any more:
-        // it gets its disk file, with its length.
-        if (!file->file_created && opt4platform_set_size(file, file->len > 0 ? file->len : 0) != 0)
-            failed = true;
-        opt4file_discard(file);
-        file->do_buffer = 0;
-        file->len = -1;
-    }
-    vesk->error_code = 0;
-    if (o.write_block_count != 0 && opt4flush_write_buffer(&o) != 0)
-        failed = true;
-    opt4free_alloc(&o);
-    if (vesk->error_code == 0)
-        vesk->error_code = saved;
+    const bool failed = write_back_all(vesk, o);
     if (failed)
         return e4(vesk, err4opt_remove, nullptr);
     return 0;

@@ -19,7 +19,11 @@
 
 namespace {
 
-inline int16_t n_keys_of(const B4BLOCK *b) { return static_cast<int16_t>(u4le16_get(b->image)); }
+inline int16_t n_keys_of(const B4BLOCK *b)
+{
+    Q5_ASSERT(b != nullptr && b->image != nullptr);
+    return static_cast<int16_t>(u4le16_get(b->image));
+}
 
 inline void n_keys_set(B4BLOCK *b, int32_t n) { u4le16_put(b->image, static_cast<uint16_t>(n)); }
 
@@ -27,7 +31,11 @@ inline int32_t group_len(const B4BLOCK *b) { return b->tag->header.group_len; }
 
 inline int32_t block_rw(const B4BLOCK *b) { return b->tag->index->header.block_rw; }
 
-inline unsigned char *entry(B4BLOCK *b, int32_t i) { return b->image + 8 + i * group_len(b); }
+inline unsigned char *entry(B4BLOCK *b, int32_t i)
+{
+    Q5_ASSERT(b != nullptr && b->tag != nullptr && i >= 0);
+    return b->image + 8 + i * group_len(b);
+}
 
 // 1 when entry i lies wholly inside the image.
 inline bool entry_fits(const B4BLOCK *b, int32_t i)
@@ -136,6 +144,9 @@ B4KEY_DATA *b4key(B4BLOCK *b, int16_t i)
 {
     if (b == nullptr || i < 0)
         return nullptr;
+    // At least the entry's number lies in the image (the last child number
+    // of a full branch has no key after it).
+    Q5_ASSERT(number_fits(b, i));
     return reinterpret_cast<B4KEY_DATA *>(entry(b, i));
 }
 
@@ -143,6 +154,7 @@ char *b4key_key(B4BLOCK *b, int16_t i)
 {
     if (b == nullptr || i < 0)
         return nullptr;
+    Q5_ASSERT(entry_fits(b, i));
     return reinterpret_cast<char *>(entry(b, i) + 4);
 }
 
@@ -201,6 +213,9 @@ void b4remove(B4BLOCK *b)
         return;
     const int32_t n = n_keys_of(b);
     const int32_t g = group_len(b);
+    // The caller stands on an entry of the block: anything else is a fault
+    // of the caller's navigation (the block's count was checked when read).
+    Q5_ASSERT(n > 0 && b->key_on >= 0 && b->key_on < n + (b4leaf(b) ? 0 : 1));
     if (n <= 0 || b->key_on < 0 || b->key_on >= n + (b4leaf(b) ? 0 : 1))
         return;
     const int32_t at = 8 + b->key_on * g;

@@ -12,20 +12,6 @@
 
 namespace {
 
-// Loads the record the tag stands on. A record number that the table cannot
-// hold (below 1 or beyond the record count) means the index does not match
-// its table: -310 with the tag's name.
-int16_t go_tag_record(DATA4 *d4, TAG4 *t4)
-{
-    const int32_t rec = t4recno(t4);
-    const int32_t count = d4reccount(d4);
-    if (count < 0)
-        return -1;
-    if (rec < 1 || rec > count)
-        return t4corrupt(t4);
-    return d4go(d4, rec);
-}
-
 // The tail shared by both seeks: the tag has been positioned by t4seek with
 // result `found`.
 int16_t seek_result(DATA4 *d4, TAG4 *t4, int16_t found)
@@ -34,7 +20,7 @@ int16_t seek_result(DATA4 *d4, TAG4 *t4, int16_t found)
         return -1;
     if (t4eof(t4))
         return d4go_eof(d4);
-    const int16_t rc = go_tag_record(d4, t4);
+    const int16_t rc = d4go_tag_record(d4, t4);
     return rc != 0 ? rc : found;
 }
 

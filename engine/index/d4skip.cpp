@@ -17,22 +17,10 @@
 #include <math.h>
 #include <string.h>
 
+#include "d4dataint.h"
 #include "i4int.h"
 
 namespace {
-
-// Loads the record the tag stands on; see d4seek.cpp. A number outside the
-// table is -310 with the tag's name.
-int16_t go_tag_record(DATA4 *d4, TAG4 *t4)
-{
-    const int32_t rec = t4recno(t4);
-    const int32_t count = d4reccount(d4);
-    if (count < 0)
-        return -1;
-    if (rec < 1 || rec > count)
-        return t4corrupt(t4);
-    return d4go(d4, rec);
-}
 
 // After the end: d4go_eof, with bof_flag also set when `empty` says so.
 int16_t go_eof(DATA4 *d4, bool empty)
@@ -46,15 +34,10 @@ int16_t go_eof(DATA4 *d4, bool empty)
 // The end of an empty tag, or of an empty table.
 int16_t go_eof_empty(DATA4 *d4) { return go_eof(d4, true); }
 
-// d4go with go_error switched off for the call.
+// d4go without reporting a record that cannot be read.
 int16_t go_quiet(DATA4 *d4, int32_t rec)
 {
-    VESK4 *vesk = d4->vesk;
-    const int16_t saved = vesk->go_error;
-    vesk->go_error = 0;
-    const int16_t rc = d4go(d4, rec);
-    vesk->go_error = saved;
-    return rc;
+    return d4go_with(d4, rec, 0);
 }
 
 // The tag's first or last record (t4top or t4bottom already run).
@@ -64,7 +47,7 @@ int16_t tag_end_record(DATA4 *d4, TAG4 *t4, int16_t rc)
         return rc;
     if (t4eof(t4))
         return go_eof_empty(d4);
-    return go_tag_record(d4, t4);
+    return d4go_tag_record(d4, t4);
 }
 
 // True when the tag holds no key. Moves the tag (to its first key).
@@ -180,7 +163,7 @@ int16_t skip_tag_order(DATA4 *d4, TAG4 *t4, int32_t n)
         return d4go_eof(d4);
     if (t4eof(t4))
         return skip_to_end(d4, t4);
-    const int16_t rc = go_tag_record(d4, t4);
+    const int16_t rc = d4go_tag_record(d4, t4);
     if (rc != 0)
         return rc;
     if (skipped == n)
@@ -192,6 +175,17 @@ int16_t skip_tag_order(DATA4 *d4, TAG4 *t4, int32_t n)
 }  // namespace
 
 extern "C" {
+
+int16_t d4go_tag_record(DATA4 *d4, TAG4 *t4)
+{
+    const int32_t rec = t4recno(t4);
+    const int32_t count = d4reccount(d4);
+    if (count < 0)
+        return -1;
+    if (rec < 1 || rec > count)
+        return t4corrupt(t4);
+    return d4go(d4, rec);
+}
 
 int16_t d4top(DATA4 *d4)
 {
@@ -323,7 +317,7 @@ int16_t d4position_set(DATA4 *d4, double pos)
             return rc;
         if (t4eof(t4))
             return d4go_eof(d4);
-        return go_tag_record(d4, t4);
+        return d4go_tag_record(d4, t4);
     }
     const int32_t count = d4reccount(d4);
     if (count < 0)

@@ -15,8 +15,6 @@
 
 namespace {
 
-constexpr char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
 // The first index after `from` (the first of all with null) that has tags,
 // or null.
 INDEX4 *index_with_tags_after(DATA4 *d4, INDEX4 *from)
@@ -57,7 +55,7 @@ TAG4 *d4tag(DATA4 *d4, const char *tag_name)
     char want[11];
     size_t n = 0;
     for (; n < 10 && tag_name[n] != '\0'; n++)
-        want[n] = ascii_upper(tag_name[n]);
+        want[n] = c4ascii_upper(tag_name[n]);
     while (n > 0 && want[n - 1] == ' ')
         n--;
     want[n] = '\0';

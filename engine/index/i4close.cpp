@@ -61,6 +61,21 @@ int16_t i4invalidate(INDEX4 *i4)
     return file4flush(&i4->file) < 0 ? -1 : 0;
 }
 
+int16_t t4fail_broken(TAG4 *t4)
+{
+    VESK4 *vesk = t4->vesk;
+    bool failed_before;
+    {
+        e4code_save keep(vesk, e4restore::always);
+        failed_before = keep.saved() < 0;
+        i4invalidate(t4->index);
+    }
+    // The change stopped part-way: a failure is in force afterwards.
+    if (!failed_before)
+        vesk->error_code = -1;
+    return -1;
+}
+
 void i4validate(INDEX4 *i4)
 {
     if (i4 == nullptr)
@@ -79,12 +94,11 @@ int16_t t4release(TAG4 *t4)
         rc = t4free_all(t4);
         // Whatever could not be written is released all the same: the tag
         // is going away.
-        const int16_t saved = vesk->error_code;
+        e4code_save keep(vesk, e4restore::always);
         while (B4BLOCK *b = static_cast<B4BLOCK *>(l4pop(&t4->blocks)))
             mem4free(t4->index->block_memory, b);
         while (B4BLOCK *b = static_cast<B4BLOCK *>(l4pop(&t4->saved)))
             mem4free(t4->index->block_memory, b);
-        vesk->error_code = saved;
     }
     expr4free(t4->expr);
     expr4free(t4->filter);

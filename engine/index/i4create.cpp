@@ -29,8 +29,6 @@
 
 namespace {
 
-constexpr char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
 constexpr int32_t chunks_min = 2;
 constexpr int32_t chunks_max = 32;
 
@@ -56,7 +54,7 @@ void tag_alias(char *alias, const char *name)
 {
     size_t n = 0;
     for (; n < 10 && name[n] != '\0'; n++)
-        alias[n] = ascii_upper(name[n]);
+        alias[n] = c4ascii_upper(name[n]);
     while (n > 0 && alias[n - 1] == ' ')
         n--;
     alias[n] = '\0';
@@ -169,12 +167,8 @@ int16_t mark_table(DATA4 *d4, unsigned char flag)
 // announces an index.
 bool unmark_table(DATA4 *d4)
 {
-    VESK4 *vesk = d4->vesk;
-    const int16_t saved = vesk->error_code;
-    vesk->error_code = 0;
-    const bool cleared = mark_table(d4, 0) == 0;
-    vesk->error_code = saved;
-    return cleared;
+    e4code_save keep(d4->vesk, e4restore::always);
+    return mark_table(d4, 0) == 0;
 }
 
 }  // namespace
@@ -236,7 +230,7 @@ INDEX4 *i4create_for(DATA4 *d4, const char *file_name, const TAG4INFO *tag_data,
     char base[U4PATH_MAX];
     if (d4->file.name != nullptr && u4name_piece(base, sizeof base, d4->file.name, 0, 0) == 0) {
         for (size_t k = 0; k < sizeof h->data_name - 1 && base[k] != '\0'; k++)
-            h->data_name[k] = ascii_upper(base[k]);
+            h->data_name[k] = c4ascii_upper(base[k]);
     }
     int32_t chunks = vesk->mem_size_block / I4CHUNK;
     chunks = chunks < chunks_min ? chunks_min : chunks > chunks_max ? chunks_max : chunks;

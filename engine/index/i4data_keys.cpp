@@ -29,19 +29,6 @@
 
 namespace {
 
-// The record buffer points at the stored image for as long as this lives.
-class old_image {
-public:
-    explicit old_image(DATA4 *d4) : d4_(d4), record_(d4->record) { d4->record = d4->record_old; }
-    ~old_image() { d4_->record = record_; }
-    old_image(const old_image &) = delete;
-    old_image &operator=(const old_image &) = delete;
-
-private:
-    DATA4 *d4_;
-    char *record_;
-};
-
 // What the old and the new image of a record mean for one tag.
 struct key_pair {
     int16_t new_passes;
@@ -57,7 +44,8 @@ int16_t keys_of(DATA4 *d4, TAG4 *t4, key_pair *k)
     k->new_passes = t4filter_passes(t4);
     if (k->new_passes < 0 || t4record_key(t4, k->new_key) != 0)
         return -1;
-    old_image old(d4);
+    // The record buffer points at the stored image meanwhile.
+    d4images_scope old(d4, d4->record_old, d4->record_old);
     k->old_passes = t4filter_passes(t4);
     if (k->old_passes < 0 || t4record_key(t4, k->old_key) != 0)
         return -1;
@@ -210,13 +198,11 @@ int16_t d4index_append_keys(DATA4 *d4, int32_t rec)
         if (rc >= 0 && rc != ret4unique)
             continue;
         // Out again from the tags before this one.
-        const int16_t saved = vesk->error_code;
-        vesk->error_code = 0;
+        e4code_save keep(vesk, e4restore::always);
         for (TAG4 *back = d4tag_prev(d4, t4); back != nullptr; back = d4tag_prev(d4, back)) {
             t4remove_calc(back, rec);
-            vesk->error_code = 0;
+            e4set(vesk, 0);
         }
-        vesk->error_code = saved;
         return rc;
     }
     return 0;
@@ -227,14 +213,13 @@ int16_t d4index_append_undo(DATA4 *d4, int32_t rec)
     if (d4 == nullptr)
         return -1;
     VESK4 *vesk = d4->vesk;
-    const int16_t saved = vesk->error_code;
+    e4code_save keep(vesk, e4restore::always);
     int16_t result = 0;
     for (TAG4 *t4 = d4tag_prev(d4, nullptr); t4 != nullptr; t4 = d4tag_prev(d4, t4)) {
-        vesk->error_code = 0;
+        e4set(vesk, 0);
         if (t4remove_calc(t4, rec) < 0)
             result = -1;
     }
-    vesk->error_code = saved;
     return result;
 }
 

@@ -86,6 +86,27 @@ int16_t i4block_in_range(const INDEX4 *index, int32_t block_no);
 /* Byte offset of a chunk (the caller has checked the range). */
 static inline int32_t i4chunk_offset(int32_t chunk) { return chunk * I4CHUNK; }
 
+/* ---- tag navigation by table (d4skip.cpp) -------------------------------- */
+
+/* Loads the record the tag stands on. A record number that the table cannot
+ * hold (below 1 or beyond the record count) means the index does not match
+ * its table: -310 with the tag's name. Otherwise d4go's result. */
+int16_t d4go_tag_record(DATA4 *data, TAG4 *tag);
+
+/* The key type a key expression produces, as a tag header names it ('C',
+ * 'N' or 'D'); 0 for a type no tag can have. */
+static inline char t4key_type(const EXPR4 *expr)
+{
+    switch (expr->type) {
+    case r4str: return 'C';
+    case r4num:
+    case r4num_doub: return 'N';
+    case r4date:
+    case r4date_doub: return 'D';
+    default: return 0;
+    }
+}
+
 /* ---- failures (i4open.cpp) ----------------------------------------------- */
 
 /* Reports -310 "Not a Correct Index File" with the index file's name;
@@ -100,6 +121,10 @@ int16_t t4corrupt(TAG4 *tag);
  * seen half-done: writes 0 over the header's eof (bytes 32-35), commits the
  * file, and sets broken. 0, or -1 (broken is set all the same). */
 int16_t i4invalidate(INDEX4 *index);
+/* A change of the tag's tree stopped part-way (insertion, removal): the
+ * index is invalidated (i4invalidate, run whatever error is in force), and
+ * the failure in force stays, or -1 is set when there was none. Returns -1. */
+int16_t t4fail_broken(TAG4 *tag);
 /* Ends the broken state after a complete rebuild: the next i4update_header
  * writes the whole header (changed is set). */
 void i4validate(INDEX4 *index);

@@ -21,8 +21,6 @@ static_assert(offsetof(B4BLOCK, image) % 8 == 0, "block images are 8-byte aligne
 
 namespace {
 
-constexpr char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
 // A text field of the tag header: at most `max` characters up to the first
 // zero byte, trailing blanks removed, into `out` (max + 1 bytes).
 void header_text(char *out, const unsigned char *from, size_t max)
@@ -35,19 +33,6 @@ void header_text(char *out, const unsigned char *from, size_t max)
     while (n > 0 && (out[n - 1] == ' ' || out[n - 1] == '\t'))
         n--;
     out[n] = '\0';
-}
-
-// Key type a key expression produces, as the tag header names it.
-char key_type_of(const EXPR4 *e)
-{
-    switch (e->type) {
-    case r4str: return 'C';
-    case r4num:
-    case r4num_doub: return 'N';
-    case r4date:
-    case r4date_doub: return 'D';
-    default: return 0;
-    }
 }
 
 // The free chain is walked once at open: a link out of range or a chain
@@ -298,7 +283,7 @@ int16_t t4init(TAG4 *t4, INDEX4 *i4, const T4DESC *slot)
 
     size_t n = 0;
     for (; n < 10 && slot->tag[n] != '\0'; n++)
-        t4->alias[n] = ascii_upper(slot->tag[n]);
+        t4->alias[n] = c4ascii_upper(slot->tag[n]);
     while (n > 0 && t4->alias[n - 1] == ' ')
         n--;
     t4->alias[n] = '\0';
@@ -327,8 +312,8 @@ int16_t t4init(TAG4 *t4, INDEX4 *i4, const T4DESC *slot)
     t4->expr = expr4parse(i4->data, text);
     if (t4->expr == nullptr)
         return vesk->error_code < 0 ? vesk->error_code : -1;
-    if (expr4key_len(t4->expr) != t4->header.key_len || key_type_of(t4->expr) == 0 ||
-        (key_type_of(t4->expr) != t4->header.type && (t4->header.type == 'C' || t4->header.type == 'N' ||
+    if (expr4key_len(t4->expr) != t4->header.key_len || t4key_type(t4->expr) == 0 ||
+        (t4key_type(t4->expr) != t4->header.type && (t4->header.type == 'C' || t4->header.type == 'N' ||
                                                       t4->header.type == 'D')))
         return i4bad_file(i4);
 

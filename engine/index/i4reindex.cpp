@@ -26,6 +26,7 @@
 // nothing pending.
 #include <string.h>
 
+#include "d4dataint.h"
 #include "i4int.h"
 #include "s4sort.h"
 #include "u4le.h"
@@ -70,19 +71,6 @@ inline void n_keys_set(unsigned char *image, int32_t n) { u4le16_put(image, stat
 inline unsigned char *entry_of(R4REINDEX *r, unsigned char *image, int32_t i)
 {
     return image + 8 + static_cast<size_t>(i) * static_cast<size_t>(r->grouplen);
-}
-
-// Key type of a key expression as a tag header names it; 0 for none.
-char key_type_of(const EXPR4 *e)
-{
-    switch (e->type) {
-    case r4str: return 'C';
-    case r4num:
-    case r4num_doub: return 'N';
-    case r4date:
-    case r4date_doub: return 'D';
-    default: return 0;
-    }
 }
 
 bool cache_running(const VESK4 *vesk) { return vesk->has_opt && vesk->opt.num_buffers != 0; }
@@ -158,7 +146,7 @@ int16_t tag_headers_calc(R4REINDEX *r)
         const int16_t key_len = expr4key_len(t4->expr);
         if (key_len <= 0 || key_len > I4KEY_MAX)
             return e4describe(r->vesk, err4parameter, "Key length must be 1 to 100 bytes", t4->alias, nullptr);
-        const char type = key_type_of(t4->expr);
+        const char type = t4key_type(t4->expr);
         const int16_t rc = t4init_seek_conv(t4, type);
         if (rc < 0)
             return rc;
@@ -490,13 +478,9 @@ int16_t field_markers_write(INDEX4 *i4)
     if (!i4->header.is_production)
         return 0;
     DATA4 *d4 = i4->data;
-    VESK4 *vesk = i4->vesk;
     for (void *p = l4first(&i4->tags); p != nullptr; p = l4next(&i4->tags, p)) {
         TAG4 *t4 = static_cast<TAG4 *>(p);
-        const int16_t report = vesk->field_name_error;
-        vesk->field_name_error = 0;
-        const int16_t j = d4field_number(d4, expr4source(t4->expr));
-        vesk->field_name_error = report;
+        const int16_t j = d4field_number_with(d4, expr4source(t4->expr), 0);
         if (j <= 0)
             continue;
         const unsigned char one = 1;

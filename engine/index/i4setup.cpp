@@ -64,8 +64,7 @@ int16_t i4setup_blocks(INDEX4 *i4)
 void i4release(INDEX4 *i4, int16_t remove_file)
 {
     VESK4 *vesk = i4->vesk;
-    const int16_t saved = vesk->error_code;
-    vesk->error_code = 0;
+    e4code_save keep(vesk, e4restore::always);
     while (TAG4 *t = static_cast<TAG4 *>(l4pop(&i4->tags)))
         t4release(t);
     if (i4->block_memory != nullptr)
@@ -81,7 +80,6 @@ void i4release(INDEX4 *i4, int16_t remove_file)
             u4remove(name);
     }
     mem4free(vesk->index_memory, i4);
-    vesk->error_code = saved;
 }
 
 }  // extern "C"

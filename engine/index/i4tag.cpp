@@ -8,8 +8,6 @@
 
 namespace {
 
-constexpr char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
 // The name with its directory and without its extension, upper-cased, into
 // out (capacity len). False when it does not fit.
 bool index_key_name(char *out, size_t len, const char *name)
@@ -29,7 +27,7 @@ bool index_key_name(char *out, size_t len, const char *name)
         }
     }
     for (size_t i = 0; i < end; i++)
-        out[i] = name[i] == '\\' ? '/' : ascii_upper(name[i]);
+        out[i] = name[i] == '\\' ? '/' : c4ascii_upper(name[i]);
     out[end] = '\0';
     return true;
 }
@@ -45,7 +43,7 @@ TAG4 *i4tag(INDEX4 *i4, const char *tag_name)
     char want[11];
     size_t n = 0;
     for (; n < 10 && tag_name[n] != '\0'; n++)
-        want[n] = ascii_upper(tag_name[n]);
+        want[n] = c4ascii_upper(tag_name[n]);
     want[n] = '\0';
     for (void *p = l4first(&i4->tags); p != nullptr; p = l4next(&i4->tags, p)) {
         TAG4 *t4 = static_cast<TAG4 *>(p);

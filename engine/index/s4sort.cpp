@@ -247,11 +247,8 @@ void release_all(SORT4 *sort)
         mem4release(sort->pool_memory);
     VESK4 *vesk = sort->vesk;
     if (vesk != nullptr && file4open_test(&sort->file)) {
-        const int16_t saved = vesk->error_code;
-        vesk->error_code = 0;
+        e4code_save keep(vesk, e4restore::unless_set);
         file4close(&sort->file);
-        if (vesk->error_code == 0)
-            vesk->error_code = saved;
     }
     memset(sort, 0, sizeof *sort);
     sort->file.hand = -1;

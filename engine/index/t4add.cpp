@@ -116,12 +116,7 @@ void split_into(TAG4 *t4, B4BLOCK *old, B4BLOCK *fresh)
 int16_t fail_broken(TAG4 *t4, reservation *r)
 {
     release_unused(r);
-    VESK4 *vesk = t4->vesk;
-    const int16_t saved = vesk->error_code;
-    vesk->error_code = 0;
-    i4invalidate(t4->index);
-    vesk->error_code = saved < 0 ? saved : static_cast<int16_t>(-1);
-    return -1;
+    return t4fail_broken(t4);
 }
 
 int16_t unique_refusal(TAG4 *t4)

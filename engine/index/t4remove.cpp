@@ -37,16 +37,6 @@ int16_t free_block(TAG4 *t4, B4BLOCK *b)
     return rc;
 }
 
-int16_t fail_broken(TAG4 *t4)
-{
-    VESK4 *vesk = t4->vesk;
-    const int16_t saved = vesk->error_code;
-    vesk->error_code = 0;
-    i4invalidate(t4->index);
-    vesk->error_code = saved < 0 ? saved : static_cast<int16_t>(-1);
-    return -1;
-}
-
 int16_t write_has_keys(TAG4 *t4)
 {
     const unsigned char zero = 0;
@@ -86,14 +76,14 @@ int16_t t4remove_current(TAG4 *t4)
             if (p == nullptr) {
                 // The tag's last key: the root becomes an empty leaf.
                 if (t4->filter != nullptr && write_has_keys(t4) != 0)
-                    return changed ? fail_broken(t4) : -1;
+                    return changed ? t4fail_broken(t4) : -1;
                 memset(b->image, 0, static_cast<size_t>(i4->header.block_rw));
                 b->key_on = 0;
                 b->changed = 1;
                 return 0;
             }
             if (free_block(t4, b) != 0)
-                return fail_broken(t4);
+                return t4fail_broken(t4);
             changed = true;
             b = p;
             continue;
@@ -114,7 +104,7 @@ int16_t t4remove_current(TAG4 *t4)
                 unsigned char root[4];
                 u4le32_put(root, static_cast<uint32_t>(child));
                 if (file4write(&i4->file, t4->header_offset, root, 4) != 0)
-                    return fail_broken(t4);
+                    return t4fail_broken(t4);
                 t4->header.root = child;
                 t4->root_write = 0;
                 need_separator = false;
@@ -123,7 +113,7 @@ int16_t t4remove_current(TAG4 *t4)
                 p->changed = 1;
             }
             if (free_block(t4, b) != 0)
-                return fail_broken(t4);
+                return t4fail_broken(t4);
         } else {
             b->key_on = b4lastpos(b);
         }
