@@ -17,6 +17,7 @@
 #define I4INT_H
 
 #include "d4int.h"
+#include "date4int.h"
 #include "i4index.h"
 
 #ifdef __cplusplus
@@ -33,9 +34,30 @@ extern "C" {
 /* Chunks addressable with 32-bit byte offsets: a block must end at or before
  * byte 2^31 - 1, so block n of c chunks needs n + c <= I4CHUNK_LIMIT. */
 #define I4CHUNK_LIMIT     4194303
-/* Blank date keys: from a date field ('D') and from a computed date ('d'). */
-#define I4BLANK_DATE_FIELD 1.0E100
+
+/* ---- keys (k4key.cpp) ------------------------------------------------------
+ * The one encoder of index keys: a typed value of an expression (type code
+ * and bytes, as expr4vary gives them) becomes the key a tag stores, and the
+ * tag's search conversions (stok, dtok) build keys of the same form.
+ *  - 'C' (and any other type): the bytes as they are; with `trims`, trailing
+ *    zero bytes become blanks.
+ *  - 'N' text, 'n' double: 12-byte decimals (c4bcd.h).
+ *  - 'D' CCYYMMDD text, 'd' day number: the day number as a little-endian
+ *    double. The blank date of a date field is keyed I4BLANK_DATE_FIELD (the
+ *    value date4format_mdx gives), a computed blank date (day number 0, or
+ *    NaN) I4BLANK_DATE_CALC; an invalid date field -1.0. A NaN date key
+ *    compares as I4BLANK_DATE_CALC (k4date_get). */
+#define I4BLANK_DATE_FIELD DATE4BLANK_MDX
 #define I4BLANK_DATE_CALC  1.0E300
+#define I4DATE_KEY_LEN     8
+
+/* The key length of a value of type `type` that is `len` bytes long. */
+int16_t k4len(int16_t type, int16_t len);
+/* Writes the key of the value into `out` (room for k4len bytes); returns the
+ * key length. `value` may overlap `out`. */
+int16_t k4encode(char *out, int16_t type, const char *value, int16_t len, int16_t trims);
+/* The day number a date key compares as (the blank dates above). */
+double k4date_get(const void *key);
 
 /* ---- byte images of the file structures (i4open.cpp) ---------------------
  * Decoded and encoded field by field, little-endian. get: from the file's
