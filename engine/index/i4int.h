@@ -41,7 +41,8 @@ extern "C" {
  * tag's search conversions (stok, dtok) build keys of the same form.
  *  - 'C' (and any other type): the bytes as they are; with `trims`, trailing
  *    zero bytes become blanks.
- *  - 'N' text, 'n' double: 12-byte decimals (c4bcd.h).
+ *  - 'N' text, 'n' double: 12-byte decimals (c4bcd.h); every zero is keyed
+ *    34 01 00 ... .
  *  - 'D' CCYYMMDD text, 'd' day number: the day number as a little-endian
  *    double. The blank date of a date field is keyed I4BLANK_DATE_FIELD (the
  *    value date4format_mdx gives), a computed blank date (day number 0, or

@@ -111,6 +111,60 @@ TEST(KeyEncode, ExpressionKeysAndSearchKeysAgree)
     d4init_undo(&vesk);
 }
 
+// A numeric tag keys every zero, stored or searched for, in one form:
+// 0.00, a blank field, -0.0 and computed zeros, whether the keys come from
+// appends to the tag or from a rebuild.
+TEST(KeyEncode, EveryZeroOfANumericTagHasTheSameBytes)
+{
+    MessageCapture capture;
+    TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    VESK4 vesk;
+    d4init(&vesk);
+    vesk.safety = 0;
+    const FIELD4INFO fields[] = {{"AMOUNT", 'N', 8, 2}, {"TEXT", 'C', 8, 0}, {nullptr, 0, 0, 0}};
+    const TAG4INFO tags[] = {{"AMOUNT", "AMOUNT", nullptr, 0, 0},
+                             {"AMOUNTD", "AMOUNT", nullptr, 0, 1},
+                             {"HALF", "AMOUNT/2", nullptr, 0, 0},
+                             {"VALUE", "VAL(TEXT)", nullptr, 0, 1},
+                             {nullptr, nullptr, nullptr, 0, 0}};
+    DATA4 *d4 = d4create(&vesk, "zeros", fields, tags);
+    ASSERT_NE(d4, nullptr);
+    const char *texts[] = {"0.00", "", "-0.0", "   -0.00", "0", ".000"};
+    for (const char *t : texts) {
+        ASSERT_EQ(d4append_start(d4, 0), 0);
+        d4blank(d4);
+        f4assign(d4field(d4, "AMOUNT"), t);
+        f4assign(d4field(d4, "TEXT"), t);
+        ASSERT_EQ(d4append(d4), 0) << t;
+    }
+    ASSERT_EQ(d4append_start(d4, 0), 0);
+    d4blank(d4);
+    f4assign_double(d4field(d4, "AMOUNT"), -0.0);
+    ASSERT_EQ(d4append(d4), 0);
+    const std::string zero = bytes({0x34, 0x01}, 12);
+    for (int pass = 0; pass < 2; pass++) {
+        for (TAG4 *t4 = d4tag_next(d4, nullptr); t4 != nullptr; t4 = d4tag_next(d4, t4)) {
+            ASSERT_EQ(t4top(t4), 0);
+            int n = 0;
+            while (!t4eof(t4)) {
+                EXPECT_EQ(std::string(t4key(t4), 12), zero) << t4alias(t4) << " record " << t4recno(t4);
+                n++;
+                if (t4skip(t4, 1) != 1)
+                    break;
+            }
+            EXPECT_EQ(n, 7) << t4alias(t4);
+            d4tag_select(d4, t4);
+            EXPECT_EQ(d4seek(d4, "-0.000"), 0) << t4alias(t4);
+            EXPECT_EQ(d4seek_double(d4, -0.0), 0) << t4alias(t4);
+        }
+        EXPECT_EQ(d4check(d4), 0);
+        ASSERT_EQ(d4reindex(d4), 0);
+    }
+    d4close(d4);
+    d4init_undo(&vesk);
+}
+
 TEST(KeyCompare, DatesAscendingAndDescending)
 {
     struct Case {
