@@ -46,8 +46,11 @@ extern "C" {
  *  - 'D' CCYYMMDD text, 'd' day number: the day number as a little-endian
  *    double. The blank date of a date field is keyed I4BLANK_DATE_FIELD (the
  *    value date4format_mdx gives), a computed blank date (day number 0, or
- *    NaN) I4BLANK_DATE_CALC; an invalid date field -1.0. A NaN date key
- *    compares as I4BLANK_DATE_CALC (k4date_get). */
+ *    NaN) I4BLANK_DATE_CALC; an invalid date field -1.0.
+ * Other writers key a blank date field with other values above the last day
+ * of the calendar (one writes 000000f3ffff1342, about 2.1E10): every date key
+ * above DATE4DAY_MAX and below I4BLANK_DATE_CALC compares as
+ * I4BLANK_DATE_FIELD, and a NaN as I4BLANK_DATE_CALC (k4date_get). */
 #define I4BLANK_DATE_FIELD DATE4BLANK_MDX
 #define I4BLANK_DATE_CALC  1.0E300
 #define I4DATE_KEY_LEN     8
@@ -59,6 +62,18 @@ int16_t k4len(int16_t type, int16_t len);
 int16_t k4encode(char *out, int16_t type, const char *value, int16_t len, int16_t trims);
 /* The day number a date key compares as (the blank dates above). */
 double k4date_get(const void *key);
+/* 1 when two keys of the tag hold the same value (whatever bytes another
+ * writer chose for it: a zero's exponent byte, a blank date), else 0. */
+int16_t k4same(const TAG4 *tag, const void *a, const void *b);
+
+/* ---- removal for the record writer (t4remove.cpp) ------------------------ */
+
+/* Removes record rec's entry as t4remove does; when the key leads to no
+ * entry of the record, the entry is looked for by the record number among
+ * all entries (not in a unique tag that holds the key for other records,
+ * which leaves such a record without an entry). 0, ret4entry when the record
+ * has no entry, or a negative code. */
+int16_t t4remove_record(TAG4 *tag, const char *key, int32_t rec);
 
 /* ---- byte images of the file structures (i4open.cpp) ---------------------
  * Decoded and encoded field by field, little-endian. get: from the file's

@@ -4,9 +4,11 @@
 //
 // Character keys compare through the collation table (u4memcmp); numeric
 // keys are 12-byte decimals (c4bcd.cpp); date keys are day numbers stored as
-// little-endian doubles, equal when closer than 1.0E-13. A NaN date key (a
-// computed date that went wrong) compares as the blank date of a computed
-// date, so that every key has one place in the order.
+// little-endian doubles, equal when closer than 1.0E-13. A date key above the
+// last day of the calendar (another writer's blank date) compares as the
+// blank date of a field, and a NaN (a computed date that went wrong) as the
+// blank date of a computed date, so that every key has one place in the
+// order.
 #include <math.h>
 #include <string.h>
 
@@ -48,7 +50,21 @@ extern "C" {
 double k4date_get(const void *key)
 {
     const double d = u4le_double_get(key);
-    return isnan(d) ? I4BLANK_DATE_CALC : d;
+    if (isnan(d))
+        return I4BLANK_DATE_CALC;
+    if (d > static_cast<double>(DATE4DAY_MAX) && d < I4BLANK_DATE_CALC)
+        return I4BLANK_DATE_FIELD;
+    return d;
+}
+
+int16_t k4same(const TAG4 *t4, const void *a, const void *b)
+{
+    const uint16_t len = static_cast<uint16_t>(t4->header.key_len);
+    switch (t4->header.type) {
+    case 'N': return c4bcd_cmp(a, b, len) == 0;
+    case 'D': return t4cmp_doub(a, b, len) == 0;
+    default: return memcmp(a, b, len) == 0;
+    }
 }
 
 int16_t k4len(int16_t type, int16_t len)
