@@ -71,16 +71,29 @@ TEST(KeyEncode, EveryTypeOfValue)
     }
 }
 
-// The keys an expression gives are the encoder's, in the key buffer, and a
-// search for the same value builds the same bytes.
-TEST(KeyEncode, ExpressionKeysAndSearchKeysAgree)
-{
+// Keys of tables in a fresh directory.
+struct KeyTable : ::testing::Test {
     MessageCapture capture;
     TempDir dir;
-    ASSERT_TRUE(dir.ok());
     VESK4 vesk;
-    d4init(&vesk);
-    vesk.safety = 0;
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.ok());
+        d4init(&vesk);
+        vesk.safety = 0;
+    }
+    void TearDown() override
+    {
+        e4set(&vesk, 0);
+        d4init_undo(&vesk);
+    }
+};
+
+// The keys an expression gives are the encoder's, in the key buffer, and a
+// search for the same value builds the same bytes.
+TEST_F(KeyTable, ExpressionKeysAndSearchKeysAgree)
+{
     const FIELD4INFO fields[] = {{"AMOUNT", 'N', 8, 2}, {"BORN", 'D', 8, 0}, {nullptr, 0, 0, 0}};
     DATA4 *d4 = d4create(&vesk, "keys", fields, nullptr);
     ASSERT_NE(d4, nullptr);
@@ -107,21 +120,14 @@ TEST(KeyEncode, ExpressionKeysAndSearchKeysAgree)
         EXPECT_EQ(std::string(k, static_cast<size_t>(len)), std::string(search, static_cast<size_t>(len))) << c.expr;
         expr4free(e);
     }
-    d4close(d4);
-    d4init_undo(&vesk);
+    EXPECT_EQ(d4close(d4), 0);
 }
 
 // A numeric tag keys every zero, stored or searched for, in one form:
 // 0.00, a blank field, -0.0 and computed zeros, whether the keys come from
 // appends to the tag or from a rebuild.
-TEST(KeyEncode, EveryZeroOfANumericTagHasTheSameBytes)
+TEST_F(KeyTable, EveryZeroOfANumericTagHasTheSameBytes)
 {
-    MessageCapture capture;
-    TempDir dir;
-    ASSERT_TRUE(dir.ok());
-    VESK4 vesk;
-    d4init(&vesk);
-    vesk.safety = 0;
     const FIELD4INFO fields[] = {{"AMOUNT", 'N', 8, 2}, {"TEXT", 'C', 8, 0}, {nullptr, 0, 0, 0}};
     const TAG4INFO tags[] = {{"AMOUNT", "AMOUNT", nullptr, 0, 0},
                              {"AMOUNTD", "AMOUNT", nullptr, 0, 1},
@@ -161,8 +167,7 @@ TEST(KeyEncode, EveryZeroOfANumericTagHasTheSameBytes)
         EXPECT_EQ(d4check(d4), 0);
         ASSERT_EQ(d4reindex(d4), 0);
     }
-    d4close(d4);
-    d4init_undo(&vesk);
+    EXPECT_EQ(d4close(d4), 0);
 }
 
 TEST(KeyCompare, DatesAscendingAndDescending)
