@@ -132,7 +132,7 @@ double date4format_mdx(const char *date_ptr)
 {
     const int32_t l = date4long(date_ptr);
     if (l == 0)
-        return 1.0E100;
+        return DATE4BLANK_MDX;
     if (l < 0)
         return -1.0;
     return static_cast<double>(l);

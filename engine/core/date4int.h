@@ -5,6 +5,12 @@
 
 #include <stdint.h>
 
+/* Day number of 9999-12-31, the last date a date field can hold. */
+#define DATE4DAY_MAX 5373484
+/* The day number date4format_mdx gives for the blank date: it sorts after
+ * every real date (and is the key of a blank date field in an index). */
+#define DATE4BLANK_MDX 1.0E100
+
 /* Day of the year (1-366) of a date, or -1 when the year is negative, the
  * month is not 1-12 or the day is not within the month. */
 int16_t c4Julian(int32_t year, int32_t month, int32_t day);

@@ -1,13 +1,11 @@
-// Running compiled expressions: results as bytes, doubles, logicals and
-// index keys, and the small accessors.
+// Running compiled expressions: results as bytes, doubles and logicals, and
+// the small accessors. (Index keys of expressions are the index module's,
+// engine/index/k4key.cpp.)
 #include <string.h>
 
-#include "c4bcd.h"
 #include "e4int.h"
 
 namespace {
-
-constexpr double k_blank_date_key = 1.0E300;  // a blank computed date sorts last
 
 inline double get_d(const char *p)
 {
@@ -82,97 +80,6 @@ int16_t expr4true(EXPR4 *e)
     int16_t v;
     memcpy(&v, r, sizeof(v));
     return v;
-}
-
-int16_t expr4key(EXPR4 *e, char **ptr)
-{
-    if (ptr == nullptr)
-        return -1;
-    char *r = nullptr;
-    const int16_t len = expr4vary(e, &r);
-    if (len < 0)
-        return -1;
-    *ptr = r;
-    return expr4key_convert(e, ptr, len, e->type);
-}
-
-int16_t expr4key_convert(EXPR4 *e, char **ptr, int16_t len, int16_t type)
-{
-    if (e == nullptr || e->vesk == nullptr || ptr == nullptr || *ptr == nullptr || len < 0)
-        return -1;
-    VESK4 *vesk = e->vesk;
-    int32_t key_len;
-    switch (type) {
-    case r4date:
-    case r4date_doub: key_len = 8; break;
-    case r4num:
-    case r4num_doub: key_len = C4BCD_LEN; break;
-    default: key_len = len; break;
-    }
-    const char *src = *ptr;
-    if (vesk->stored_key_len < key_len + 1) {
-        // The source may itself lie in the key buffer that is about to move.
-        const bool inside = vesk->stored_key != nullptr && src >= vesk->stored_key &&
-                            src < vesk->stored_key + vesk->stored_key_len;
-        const ptrdiff_t offset = inside ? src - vesk->stored_key : 0;
-        if (u4alloc_again(vesk, &vesk->stored_key, &vesk->stored_key_len,
-                          static_cast<uint16_t>(key_len + 1)) < 0)
-            return -1;
-        if (inside)
-            src = vesk->stored_key + offset;
-    }
-    char *key = vesk->stored_key;
-    char eight[8];
-    switch (type) {
-    case r4date: {
-        memset(eight, ' ', sizeof(eight));
-        memcpy(eight, src, static_cast<size_t>(len < 8 ? len : 8));
-        double d;
-        date4format_mdx2(eight, &d);
-        memcpy(key, &d, sizeof(d));
-        break;
-    }
-    case r4num:
-        c4bcd_from_a(key, src, len);
-        break;
-    case r4date_doub:
-    case r4num_doub: {
-        memset(eight, 0, sizeof(eight));
-        memcpy(eight, src, static_cast<size_t>(len < 8 ? len : 8));
-        double d = get_d(eight);
-        if (type == r4num_doub) {
-            c4bcd_from_d(key, d);
-        } else {
-            if (d == 0.0)
-                d = k_blank_date_key;
-            memcpy(key, &d, sizeof(d));
-        }
-        break;
-    }
-    default:
-        memmove(key, src, static_cast<size_t>(len));
-        if (type == r4str && e->has_trim) {
-            for (int32_t k = len; k > 0 && key[k - 1] == '\0'; k--)
-                key[k - 1] = ' ';
-        }
-        break;
-    }
-    key[key_len] = '\0';
-    *ptr = key;
-    return static_cast<int16_t>(key_len);
-}
-
-int16_t expr4key_len(EXPR4 *e)
-{
-    if (e == nullptr)
-        return 0;
-    switch (e->type) {
-    case r4date:
-    case r4date_doub: return 8;
-    case r4num:
-    case r4num_doub: return C4BCD_LEN;
-    default: return e->len;
-    }
 }
 
 int16_t expr4len(EXPR4 *e) { return e != nullptr ? e->len : 0; }

@@ -3,6 +3,7 @@
 #define E4INT_H
 
 #include "d4int.h"
+#include "date4int.h"
 #include "expr4.h"
 
 #ifdef __cplusplus
@@ -132,8 +133,8 @@ void    e4function_pop(EXPR4 *e);
 
 /* -------------------------------------------------------- evaluation -- */
 
-/* Day number of 9999-12-31: computed dates outside 1 .. this are blank. */
-#define E4DAY_MAX 5373484
+/* Computed dates outside 1 .. 9999-12-31 are blank. */
+#define E4DAY_MAX DATE4DAY_MAX
 
 /* The evaluating routines of v4functions (e4eval.cpp). */
 void e4field_add(void);

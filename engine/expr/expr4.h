@@ -125,9 +125,10 @@ Q5_EXPORT void    expr4functions(const E4FUNCTIONS **fptr);
 
 /* ----------------------------------------------------------- evaluation -- */
 
-/* Results point into a work buffer shared by every expression of the process
- * (or, for expr4key, into the settings object's key buffer). They stay valid
- * until the next evaluation, key conversion or parse; keep a copy. */
+/* Results point into a work buffer shared by every expression of the process.
+ * They stay valid until the next evaluation or parse; keep a copy. (The index
+ * keys of an expression, expr4key and its family, are the index module's:
+ * i4index.h.) */
 
 /* Evaluates; *result points at e->len bytes. Returns the length, or -1 (and
  * nothing evaluated) while the settings object holds an error. */
@@ -138,11 +139,6 @@ Q5_EXPORT double  expr4double(EXPR4 *e);
 /* The logical result (nonzero true); -1 when evaluation fails; -950 (reported)
  * for an expression that is not logical. */
 Q5_EXPORT int16_t expr4true(EXPR4 *e);
-/* Evaluates and converts into an index key in the settings object's key
- * buffer; returns the key length or -1. */
-Q5_EXPORT int16_t expr4key(EXPR4 *e, char **ptr);
-Q5_EXPORT int16_t expr4key_convert(EXPR4 *e, char **ptr, int16_t len, int16_t type);
-Q5_EXPORT int16_t expr4key_len(EXPR4 *e);
 Q5_EXPORT int16_t expr4len(EXPR4 *e);
 Q5_EXPORT int16_t expr4type(EXPR4 *e);
 Q5_EXPORT const char *expr4source(EXPR4 *e);

@@ -93,8 +93,13 @@ void c4bcd_from_a(void *result, const char *text, int16_t len)
     int count = stored - zero_run;
     if (count > 31)
         count = 31;
-    if (count == 0)
+    // Zero has one key whatever its text: no sign, no digits and the exponent
+    // byte of "0" (34 01 00 ...), so that readers comparing bytes see one
+    // zero.
+    if (count == 0) {
         negative = false;
+        exponent = k_exponent_bias;
+    }
     // The exponent byte holds 1 to 255: values beyond keep their order
     // against smaller magnitudes and zero, among themselves only by digits.
     if (exponent < 1)

@@ -4,7 +4,8 @@
  * 10^(byte 0 - 52)); byte 1 holds the sign in bit 7, the count of stored
  * digits without trailing zeros in bits 6 to 2, and 1 in bit 0; bytes 2 to 11
  * hold up to 20 digits, two per byte, most significant first. Zero has no
- * digits and no sign. */
+ * digits and no sign; the engine writes every zero as 34 01 00 ..., and the
+ * comparison ignores the exponent byte of a zero another writer made. */
 #ifndef C4BCD_H
 #define C4BCD_H
 

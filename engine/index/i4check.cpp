@@ -239,9 +239,9 @@ int16_t check_entry(tag_check *c)
     const int16_t rc = t4record_key(t4, key);
     if (rc != 0)
         return rc;
-    const bool same = t4->header.type == 'N' ? c4bcd_cmp(key, this_key, 12) == 0
-                                             : memcmp(key, this_key, key_len) == 0;
-    if (!same)
+    // The entry may hold the value in other bytes than the engine writes
+    // (another writer's blank date or zero): equal values are up to date.
+    if (!k4same(t4, key, this_key))
         return report(vesk, err4result, "Tag is out of date:", t4->alias);
 
     if (c->do_compare) {

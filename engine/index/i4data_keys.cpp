@@ -144,7 +144,7 @@ int16_t d4index_write_keys(DATA4 *d4, int32_t rec)
             return -1;
         if (unchanged(t4, &k))
             continue;
-        if (k.old_passes && t4remove(t4, k.old_key, rec) < 0)
+        if (k.old_passes && t4remove_record(t4, k.old_key, rec) < 0)
             return -1;
         if (k.new_passes) {
             const int16_t rc = t4add(t4, k.new_key, rec);

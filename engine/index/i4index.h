@@ -243,6 +243,17 @@ Q5_EXPORT B4BLOCK    *t4split(TAG4 *tag, B4BLOCK *old_block);
 
 /* ------------------------------------------- key types and comparison -- */
 
+/* Index keys of expressions. An expression hands out a typed value
+ * (expr4vary, EXPR4.type); these turn it into the key a tag stores: the
+ * value's bytes for character results (trailing zero bytes of a trimming
+ * expression become blanks), a 12-byte decimal for numbers, a little-endian
+ * double day number for dates. expr4key evaluates and converts; the key lies
+ * in the settings object's stored_key buffer (terminated), valid until the
+ * next key conversion. Both return the key length, or -1. expr4key_len is
+ * the length of the expression's keys (0 for no expression). */
+Q5_EXPORT int16_t     expr4key(EXPR4 *e, char **ptr);
+Q5_EXPORT int16_t     expr4key_convert(EXPR4 *e, char **ptr, int16_t len, int16_t type);
+Q5_EXPORT int16_t     expr4key_len(EXPR4 *e);
 Q5_EXPORT int16_t     t4init_seek_conv(TAG4 *tag, int16_t key_type);
 Q5_EXPORT int16_t     c4bcd_cmp(const void *a, const void *b, uint16_t len);
 Q5_EXPORT void        c4bcd_from_a(void *result, const char *text, int16_t len);

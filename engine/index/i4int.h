@@ -17,6 +17,7 @@
 #define I4INT_H
 
 #include "d4int.h"
+#include "date4int.h"
 #include "i4index.h"
 
 #ifdef __cplusplus
@@ -33,9 +34,46 @@ extern "C" {
 /* Chunks addressable with 32-bit byte offsets: a block must end at or before
  * byte 2^31 - 1, so block n of c chunks needs n + c <= I4CHUNK_LIMIT. */
 #define I4CHUNK_LIMIT     4194303
-/* Blank date keys: from a date field ('D') and from a computed date ('d'). */
-#define I4BLANK_DATE_FIELD 1.0E100
+
+/* ---- keys (k4key.cpp) ------------------------------------------------------
+ * The one encoder of index keys: a typed value of an expression (type code
+ * and bytes, as expr4vary gives them) becomes the key a tag stores, and the
+ * tag's search conversions (stok, dtok) build keys of the same form.
+ *  - 'C' (and any other type): the bytes as they are; with `trims`, trailing
+ *    zero bytes become blanks.
+ *  - 'N' text, 'n' double: 12-byte decimals (c4bcd.h); every zero is keyed
+ *    34 01 00 ... .
+ *  - 'D' CCYYMMDD text, 'd' day number: the day number as a little-endian
+ *    double. The blank date of a date field is keyed I4BLANK_DATE_FIELD (the
+ *    value date4format_mdx gives), a computed blank date (day number 0, or
+ *    NaN) I4BLANK_DATE_CALC; an invalid date field -1.0.
+ * Other writers key a blank date field with other values above the last day
+ * of the calendar (one writes 000000f3ffff1342, about 2.1E10): every date key
+ * above DATE4DAY_MAX and below I4BLANK_DATE_CALC compares as
+ * I4BLANK_DATE_FIELD, and a NaN as I4BLANK_DATE_CALC (k4date_get). */
+#define I4BLANK_DATE_FIELD DATE4BLANK_MDX
 #define I4BLANK_DATE_CALC  1.0E300
+#define I4DATE_KEY_LEN     8
+
+/* The key length of a value of type `type` that is `len` bytes long. */
+int16_t k4len(int16_t type, int16_t len);
+/* Writes the key of the value into `out` (room for k4len bytes); returns the
+ * key length. `value` may overlap `out`. */
+int16_t k4encode(char *out, int16_t type, const char *value, int16_t len, int16_t trims);
+/* The day number a date key compares as (the blank dates above). */
+double k4date_get(const void *key);
+/* 1 when two keys of the tag hold the same value (whatever bytes another
+ * writer chose for it: a zero's exponent byte, a blank date), else 0. */
+int16_t k4same(const TAG4 *tag, const void *a, const void *b);
+
+/* ---- removal for the record writer (t4remove.cpp) ------------------------ */
+
+/* Removes record rec's entry as t4remove does; when the key leads to no
+ * entry of the record, the entry is looked for by the record number among
+ * all entries (not in a unique tag that holds the key for other records,
+ * which leaves such a record without an entry). 0, ret4entry when the record
+ * has no entry, or a negative code. */
+int16_t t4remove_record(TAG4 *tag, const char *key, int32_t rec);
 
 /* ---- byte images of the file structures (i4open.cpp) ---------------------
  * Decoded and encoded field by field, little-endian. get: from the file's

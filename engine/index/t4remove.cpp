@@ -12,6 +12,15 @@
 // (its file is invalidated, every later operation fails with -310 until a
 // rebuild) and returns -1.
 //
+// t4remove finds the entry by its key's value and the record number, so an
+// entry another writer keyed with other bytes for the same value is found
+// too. The record writer goes further (t4remove_record): an entry that is
+// not where the record's key says (the tag went out of date behind the
+// engine's back) is looked for among all entries by its record number, so
+// that a change of the record leaves no stale entry behind. Only a unique
+// tag that holds the key for other records is taken at its word there: a
+// record it left out has no entry.
+//
 // After a removal the tag's position is not defined; callers seek again.
 #include <string.h>
 
@@ -45,6 +54,51 @@ int16_t write_has_keys(TAG4 *t4)
     t4->has_keys = 0;
     t4->had_keys = 1;
     return 0;
+}
+
+// Positions the tag on the entry of record `rec`, walking the entries in
+// order. 0 found, 1 not in the tag, -1 failure.
+int16_t go_record(TAG4 *t4, int32_t rec)
+{
+    if (t4top(t4) != 0)
+        return -1;
+    if (t4eof(t4))
+        return 1;
+    for (;;) {
+        if (t4recno(t4) == rec)
+            return 0;
+        const int32_t moved = t4skip(t4, 1);
+        if (t4->vesk->error_code < 0)
+            return -1;
+        if (moved != 1)
+            return 1;
+    }
+}
+
+// Removes record rec's entry, found by the key's value; with `by_record`,
+// an entry the key does not lead to is looked for by its record number
+// (unless a unique tag holds the key for other records).
+int16_t remove_entry(TAG4 *t4, const char *key, int32_t rec, bool by_record)
+{
+    if (t4 == nullptr || key == nullptr)
+        return -1;
+    if (i4usable(t4->index) != 0)
+        return -1;
+    // The key may lie in a buffer the navigation below reuses.
+    char copy[I4KEY_MAX];
+    memcpy(copy, key, static_cast<size_t>(t4->header.key_len));
+    int16_t rc = t4go(t4, copy, rec);
+    if (rc < 0)
+        return rc;
+    // 1: the key is there, for other records only.
+    if (rc > 0 && by_record && !(rc == 1 && t4->header.unique != 0)) {
+        rc = go_record(t4, rec);
+        if (rc < 0)
+            return rc;
+    }
+    if (rc > 0)
+        return ret4entry;
+    return t4remove_current(t4);
 }
 
 }  // namespace
@@ -137,19 +191,12 @@ int16_t t4remove_current(TAG4 *t4)
 
 int16_t t4remove(TAG4 *t4, const char *key, int32_t rec)
 {
-    if (t4 == nullptr || key == nullptr)
-        return -1;
-    if (i4usable(t4->index) != 0)
-        return -1;
-    // The key may lie in a buffer the navigation below reuses.
-    char copy[I4KEY_MAX];
-    memcpy(copy, key, static_cast<size_t>(t4->header.key_len));
-    const int16_t rc = t4go(t4, copy, rec);
-    if (rc < 0)
-        return rc;
-    if (rc > 0)
-        return ret4entry;
-    return t4remove_current(t4);
+    return remove_entry(t4, key, rec, false);
+}
+
+int16_t t4remove_record(TAG4 *t4, const char *key, int32_t rec)
+{
+    return remove_entry(t4, key, rec, true);
 }
 
 int16_t t4remove_calc(TAG4 *t4, int32_t rec)

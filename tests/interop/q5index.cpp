@@ -13,10 +13,7 @@
 //
 // The records are appended first, then the index is created (and, with
 // --reindex, rebuilt once more; with --pack, the deleted records are packed
-// away, which rebuilds it too). Output, in tag order:
-//   TAG <name> <type> <descending 0|1> <unique 0|1>
-//   <key bytes in hex> TAB <record number>
-//   END <keys>
+// away, which rebuilds it too). Output: every tag in tag order (q5tool.h).
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -27,26 +24,11 @@
 #include "d4all.h"
 #include "d4data.h"
 #include "i4index.h"
+#include "q5tool.h"
 
 namespace {
 
-std::vector<std::string> split(const std::string &line, char sep)
-{
-    std::vector<std::string> out(1);
-    for (char c : line) {
-        if (c == sep)
-            out.emplace_back();
-        else
-            out.back() += c;
-    }
-    return out;
-}
-
-int fail(VESK4 *vesk, const char *what)
-{
-    std::fprintf(stderr, "q5index: %s failed (error %d)\n", what, vesk->error_code);
-    return 1;
-}
+int fail(VESK4 *vesk, const std::string &what) { return q5fail("q5index", vesk, what); }
 
 }  // namespace
 
@@ -66,7 +48,7 @@ int main(int argc, char **argv)
         return 2;
     std::vector<std::string> names;
     std::vector<FIELD4INFO> fields;
-    for (const std::string &def : split(line, '\t')) {
+    for (const std::string &def : q5split(line, '\t')) {
         std::istringstream in(def);
         std::string name, type;
         unsigned len = 0, dec = 0;
@@ -81,8 +63,8 @@ int main(int argc, char **argv)
     if (!std::getline(std::cin, line))
         return 2;
     std::vector<std::vector<std::string>> tag_text;
-    for (const std::string &def : split(line, '\t')) {
-        tag_text.push_back(split(def, '|'));
+    for (const std::string &def : q5split(line, '\t')) {
+        tag_text.push_back(q5split(def, '|'));
         if (tag_text.back().size() != 5) {
             std::fprintf(stderr, "q5index: tag description \"%s\"\n", def.c_str());
             return 2;
@@ -102,7 +84,7 @@ int main(int argc, char **argv)
     if (d4 == nullptr)
         return fail(&vesk, "d4create");
     while (std::getline(std::cin, line)) {
-        std::vector<std::string> values = split(line, '\t');
+        std::vector<std::string> values = q5split(line, '\t');
         if (values.size() != names.size() + 1) {
             std::fprintf(stderr, "q5index: record with %zu values\n", values.size() - 1);
             return 2;
@@ -139,25 +121,8 @@ int main(int argc, char **argv)
     d4 = d4open(&vesk, argv[1]);
     if (d4 == nullptr || d4->indexes.n_link != 1)
         return fail(&vesk, "d4open");
-    INDEX4 *i4 = static_cast<INDEX4 *>(l4first(&d4->indexes));
-    for (void *p = l4first(&i4->tags); p != nullptr; p = l4next(&i4->tags, p)) {
-        TAG4 *t4 = static_cast<TAG4 *>(p);
-        std::printf("TAG %s %c %d %d\n", t4alias(t4), char(t4type(t4)), t4is_descending(t4) ? 1 : 0,
-                    t4->header.unique != 0 ? 1 : 0);
-        long n = 0;
-        if (t4top(t4) != 0)
-            return fail(&vesk, "t4top");
-        while (!t4eof(t4)) {
-            const unsigned char *key = reinterpret_cast<const unsigned char *>(t4key(t4));
-            for (int k = 0; k < t4->header.key_len; k++)
-                std::printf("%02x", key[k]);
-            std::printf("\t%ld\n", long(t4recno(t4)));
-            n++;
-            if (t4skip(t4, 1) != 1)
-                break;
-        }
-        std::printf("END %ld\n", n);
-    }
+    if (q5print_tags(static_cast<INDEX4 *>(l4first(&d4->indexes))) != 0)
+        return fail(&vesk, "the walk of a tag");
     int rc = d4close(d4);
     rc |= d4init_undo(&vesk);
     return rc == 0 ? 0 : 1;

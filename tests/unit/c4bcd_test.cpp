@@ -49,6 +49,22 @@ TEST(Bcd, LayoutFromText)
     EXPECT_EQ(key_a("12abc"), key_a("12"));
 }
 
+// Every zero has one key, 34 01 00 ..., whatever its text: readers that
+// compare keys byte for byte must see one zero in a tag.
+TEST(Bcd, EveryZeroHasOneKey)
+{
+    const std::vector<int> zero = bytes({0x34, 0x01});
+    for (const char *text : {"0", "0.00", "-0.00", "-0.0", "+0", ".000", "000.", "", "        ", "  -  ",
+                             "0.0000000000000000000000000000000000000000000000000000000000", "-", "abc"})
+        EXPECT_EQ(key_a(text), zero) << '"' << text << '"';
+    EXPECT_EQ(key_d(0.0), zero);
+    EXPECT_EQ(key_d(-0.0), zero);
+    EXPECT_EQ(key_d(NAN), zero);
+    // Not zero: the smallest values keep their own exponent.
+    EXPECT_EQ(key_a("0.0012")[0], 0x32);
+    EXPECT_EQ(key_d(1e-300)[1], 0x05);
+}
+
 TEST(Bcd, LayoutFromDoubles)
 {
     EXPECT_EQ(key_d(123.45), key_a("123.45"));

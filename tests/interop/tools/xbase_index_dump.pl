@@ -12,7 +12,8 @@
 # Decoded keys: C the text without trailing blanks; N the number in plain
 # decimal notation (12-byte binary-coded decimal); D CCYYMMDD from the
 # little-endian double day number (1970-01-01 is 2440588), "blank" for the
-# empty-date values 1.0E100 and 1.0E300.
+# empty-date values: any day past 9999-12-31 (day 5373484), such as 1.0E100,
+# 1.0E300 or another writer's 2.1E10.
 #
 # XBase::Index reads every page as 1024 bytes. For a file whose header gives
 # another block size, its page reader is replaced by one that reads pages of
@@ -92,7 +93,7 @@ sub bcd_text {
 sub date_text {
     my ($key) = @_;
     my $d = unpack 'd<', $key;
-    return 'blank' if $d >= 1.0e99;
+    return 'blank' if $d > 5373484;
     return sprintf('day%.3f', $d) if $d != int $d;
     # Civil date from the day number (proleptic Gregorian calendar).
     my $z = int($d) - 2440588 + 719468;
