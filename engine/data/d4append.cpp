@@ -9,6 +9,27 @@
 #include "d4dataint.h"
 #include "o4opt.h"
 
+namespace {
+
+// The record reached the file but its count did not: the append has failed,
+// so it must not count later either (a retry would make a duplicate). The
+// keys come out, the count in memory goes back, and the old count is written
+// again in case the failed header write landed before its commit failed.
+// The bytes past the count stay; no reader consults them and the next append
+// overwrites them. Runs with the failure saved and put back.
+void append_header_failed(DATA4 *d4, int32_t count)
+{
+    VESK4 *vesk = d4->vesk;
+    const int16_t saved = e4set(vesk, 0);
+    d4index_append_undo(d4, count + 1);
+    d4->num_recs = count;
+    d4->rec_num = 0;
+    d4->count_dirty = d4update_header(d4, 0, 1) != 0 ? 1 : 0;
+    e4set(vesk, saved);
+}
+
+}  // namespace
+
 extern "C" {
 
 int16_t d4append_start(DATA4 *d4, int16_t)
@@ -100,7 +121,10 @@ int16_t d4append(DATA4 *d4)
         d4->rec_num = 0;
         return rc;
     }
-    return d4update_header(d4, 1, 1);
+    rc = d4update_header(d4, 1, 1);
+    if (rc != 0)
+        append_header_failed(d4, count);
+    return rc;
 }
 
 int16_t d4append_blank(DATA4 *d4)

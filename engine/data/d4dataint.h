@@ -9,6 +9,9 @@
 extern "C" {
 #endif
 
+/* 1 for the field types whose text lives in the memo file (M and G). */
+static inline int f4is_memo(const FIELD4 *f) { return f->type == 'M' || f->type == 'G'; }
+
 /* ---- memo files (engine/data/m4memo.cpp) ---------------------------------
  * A table with M or G fields keeps its memo file open in memo_file while the
  * table is open; the field's ten characters hold the memo's block number. */
