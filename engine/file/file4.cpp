@@ -2,6 +2,7 @@
 // safety rules, positioned reads and writes, lengths, flushing and closing.
 // Reads and writes of a file that takes part in the block cache go through
 // the cache (do_buffer); everything else goes to the platform layer.
+#include <errno.h>
 #include <string.h>
 
 #include "f4platform.h"
@@ -38,6 +39,40 @@ char *keep_name(VESK4 *vesk, const char *name, int16_t do_alloc, bool report, bo
     return copy;
 }
 
+// Why the platform refused an open or create, as a further line of the
+// message: fixed texts, independent of the user's language settings.
+const char *refusal_reason(int err)
+{
+    switch (err) {
+    case ENOENT:
+    case ENOTDIR:
+        return "No such file or directory";
+    case EACCES:
+    case EPERM:
+        return "Permission denied";
+    case EWOULDBLOCK:
+        return "In use by another process";
+    case EEXIST:
+        return "The file exists already";
+    case ENAMETOOLONG:
+        return "Name too long";
+    case EISDIR:
+        return "Is a directory";
+    case EROFS:
+        return "Read-only file system";
+    case ENOSPC:
+    case EDQUOT:
+        return "No space left on the device";
+    case EMFILE:
+    case ENFILE:
+        return "Too many open files";
+    case ELOOP:
+        return "Too many symbolic links";
+    default:
+        return "The system refused it";
+    }
+}
+
 void start_closed(FILE4 *file, VESK4 *vesk)
 {
     memset(file, 0, sizeof *file);
@@ -63,7 +98,7 @@ int16_t file4open(FILE4 *file, VESK4 *vesk, const char *name, int16_t do_alloc)
     const int32_t hand = f4p_open(name, read_only, exclusive);
     if (hand < 0) {
         if (vesk->open_error)
-            return e4describe(vesk, err4open, "File Name:", name, nullptr);
+            return e4describe(vesk, err4open, "File Name:", name, refusal_reason(errno));
         vesk->error_code = ret4no_open;
         return ret4no_open;
     }
@@ -97,7 +132,7 @@ int16_t file4create(FILE4 *file, VESK4 *vesk, const char *name, int16_t do_alloc
     const int32_t hand = f4p_create(name, exclusive, vesk->safety != 0);
     if (hand < 0) {
         if (vesk->create_error)
-            return e4describe(vesk, err4create, "File Name:", name, nullptr);
+            return e4describe(vesk, err4create, "File Name:", name, refusal_reason(errno));
         vesk->error_code = ret4no_create;
         return ret4no_create;
     }

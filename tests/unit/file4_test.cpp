@@ -127,11 +127,11 @@ TEST_F(FileTest, FailureReportsAndResults)
     };
     const Row rows[] = {
         {"open missing", [&] { return file4open(&g, &vesk, "missing.dat", 0); }, err4open, err4open,
-         "Error #:  -60\nOpening File\nFile Name:\nmissing.dat\n"},
+         "Error #:  -60\nOpening File\nFile Name:\nmissing.dat\nNo such file or directory\n"},
         {"create existing under safety", [&] { return file4create(&g, &vesk, "t.dat", 0); }, err4create,
-         err4create, "Error #:  -20\nCreating File\nFile Name:\nt.dat\n"},
+         err4create, "Error #:  -20\nCreating File\nFile Name:\nt.dat\nThe file exists already\n"},
         {"create in a missing folder", [&] { return file4create(&g, &vesk, "no/x.dat", 0); }, err4create,
-         err4create, "Error #:  -20\nCreating File\nFile Name:\nno/x.dat\n"},
+         err4create, "Error #:  -20\nCreating File\nFile Name:\nno/x.dat\nNo such file or directory\n"},
         {"read fails",
          [&] {
              f4seam_fail(F4OP_READ, 1, EIO);
