@@ -113,17 +113,22 @@ int16_t d4append(DATA4 *d4)
         if (rc == ret4unique || rc == err4unique)
             d4->unique_refused = 1;
         d4->rec_num = 0;  // still being built
+        d4index_commit(d4);
         return rc;
     }
     rc = d4append_data(d4);
     if (rc != 0) {
         d4index_append_undo(d4, count + 1);  // no record: no keys
         d4->rec_num = 0;
-        return rc;
+    } else {
+        rc = d4update_header(d4, 1, 1);
+        if (rc != 0)
+            append_header_failed(d4, count);
     }
-    rc = d4update_header(d4, 1, 1);
-    if (rc != 0)
-        append_header_failed(d4, count);
+    // The record, its count and its keys are on disk: so is every index,
+    // whole (or, after a failure, as it was).
+    if (d4->indexes.n_link > 0 && d4index_commit(d4) != 0 && rc == 0)
+        return -1;
     return rc;
 }
 

@@ -39,6 +39,11 @@ int16_t d4index_append_keys(DATA4 *d4, int32_t rec);
  * the record itself could not be written. The error in force stays; 0, or -1
  * when some key could not be removed. */
 int16_t d4index_append_undo(DATA4 *d4, int32_t rec);
+/* Ends a table write or append: every index whose writes are not buffered
+ * is made whole on disk and its change mark ended (i4commit). Runs whatever
+ * error is in force, which it keeps; 0, or -1 when an index could not be
+ * committed (it stays marked, and is rebuilt when next opened). */
+int16_t d4index_commit(DATA4 *d4);
 /* Closes every index of the table; 0 or the last failure. */
 int16_t d4index_close_all(DATA4 *d4);
 /* Flushes every index of the table; -1 when any flush failed. */

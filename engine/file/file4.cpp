@@ -254,7 +254,7 @@ int16_t file4write(FILE4 *file, int32_t pos, const void *ptr, uint16_t ptr_len)
         return e4(vesk, err4write, file->name);
 
     if (file->do_buffer) {
-        const char buffered = file->write_buffer && file->buffer_writes;
+        const char buffered = static_cast<char>(file4writes_held(file));
         if (opt4file_write(file, pos, ptr_len, ptr, buffered) != ptr_len) {
             // The disk is what the file holds: no cached byte may claim more.
             if (!buffered)

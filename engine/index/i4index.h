@@ -112,6 +112,8 @@ typedef struct INDEX4_st {
     int16_t  broken;         /* the file was invalidated on disk by a rebuild or a
                                 tree change that stopped part-way: every tag
                                 operation fails with -310 until a rebuild ends */
+    int16_t  marked;         /* the header on disk says a change is under way
+                                (its eof is 0) until the change is whole on disk */
 } INDEX4;
 
 /* One tag. */

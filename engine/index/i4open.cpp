@@ -339,6 +339,27 @@ int16_t t4init(TAG4 *t4, INDEX4 *i4, const T4DESC *slot)
 
 // -------------------------------------------------------------- i4open --
 
+// An index left mid-change: rebuilt at once when it may be written and the
+// settings ask for it, else reported. Either way the index stays open with
+// its table, refusing its tags until a rebuild completes; the open itself
+// succeeds (the message has said what is wrong).
+static void repair_or_report(INDEX4 *i4)
+{
+    VESK4 *vesk = i4->vesk;
+    if (vesk->auto_repair && !i4->file.is_read_only && !i4->data->file.is_read_only) {
+        const int16_t rc = i4reindex(i4);
+        if (rc == 0)
+            return;
+        if (rc == ret4unique)  // refused without a message of its own
+            e4describe(vesk, err4index_file, "The index was left unfinished and its rebuild was refused",
+                       i4->file.name, nullptr);
+    } else {
+        e4describe(vesk, err4index_file, "The index was left unfinished: rebuild it with d4reindex",
+                   i4->file.name, nullptr);
+    }
+    e4set(vesk, 0);
+}
+
 INDEX4 *i4open(DATA4 *d4, const char *file_name)
 {
     if (d4 == nullptr || d4->vesk == nullptr)
@@ -393,6 +414,18 @@ INDEX4 *i4open(DATA4 *d4, const char *file_name)
         return nullptr;
     }
     i4header_get(&i4->header, head);
+    // An eof of 0 is the mark of a change (or a rebuild) that never ended:
+    // the trees cannot be trusted, but the tag table and the tag headers
+    // can, and they are all a rebuild needs. Until then the file's own
+    // length bounds where a tag header may lie.
+    const bool left_marked = got == I4HEADER_LEN && i4->header.eof == 0;
+    if (left_marked) {
+        const int32_t len = file4len(&i4->file);
+        i4->header.eof = len > 0 ? (len / I4CHUNK < I4CHUNK_LIMIT ? len / I4CHUNK : I4CHUNK_LIMIT) : 0;
+        i4->header.free_list = 0;
+        i4->broken = 1;
+        i4->marked = 1;
+    }
     if (got != I4HEADER_LEN || !i4header_valid(&i4->header)) {
         i4bad_file(i4);
         release_unopened(i4);
@@ -442,7 +475,8 @@ INDEX4 *i4open(DATA4 *d4, const char *file_name)
         }
     }
 
-    free_chain_check(i4);
+    if (!left_marked)
+        free_chain_check(i4);
     if (vesk->error_code < 0) {
         release_unopened(i4);
         return nullptr;
@@ -454,6 +488,8 @@ INDEX4 *i4open(DATA4 *d4, const char *file_name)
         return nullptr;
     }
     l4add(&d4->indexes, i4);
+    if (left_marked)
+        repair_or_report(i4);
     return i4;
 }
 
