@@ -44,6 +44,9 @@ int16_t d4index_append_undo(DATA4 *d4, int32_t rec);
  * error is in force, which it keeps; 0, or -1 when an index could not be
  * committed (it stays marked, and is rebuilt when next opened). */
 int16_t d4index_commit(DATA4 *d4);
+/* Marks every index of the table as changing on disk (i4mark), before the
+ * table's records are replaced under it (pack, zap). 0, or -1. */
+int16_t d4index_mark(DATA4 *d4);
 /* Closes every index of the table; 0 or the last failure. */
 int16_t d4index_close_all(DATA4 *d4);
 /* Flushes every index of the table; -1 when any flush failed. */

@@ -94,11 +94,7 @@ struct Child {
         mode = m;
         d4init(&vesk);
         settings_for(&vesk, mode);
-        d4 = d4open(&vesk, "t");
-        if (d4 == nullptr) {
-            e4set(&vesk, 0);
-            d4 = d4create(&vesk, "t", k_fields, k_tags);
-        }
+        d4 = access("t.dbf", F_OK) == 0 ? d4open(&vesk, "t") : d4create(&vesk, "t", k_fields, k_tags);
         if (d4 == nullptr)
             return 2;
         if (mode >= 1)
