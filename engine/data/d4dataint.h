@@ -9,6 +9,12 @@
 extern "C" {
 #endif
 
+/* The record count, read again from the header first when `rec` lies past
+ * the count known so far and another process may have appended (the table
+ * is shared): a record number from an index or a move past the end is
+ * checked against the count the file has now. */
+int32_t d4reccount_covering(DATA4 *d4, int32_t rec);
+
 /* 1 for the field types whose text lives in the memo file (M and G). */
 static inline int f4is_memo(const FIELD4 *f) { return f->type == 'M' || f->type == 'G'; }
 
@@ -47,6 +53,9 @@ int16_t d4index_commit(DATA4 *d4);
 /* Marks every index of the table as changing on disk (i4mark), before the
  * table's records are replaced under it (pack, zap). 0, or -1. */
 int16_t d4index_mark(DATA4 *d4);
+/* Reads every index of the table again as the file holds it (i4refresh);
+ * 0, or the first failure. */
+int16_t d4index_refresh(DATA4 *d4);
 /* Closes every index of the table; 0 or the last failure. */
 int16_t d4index_close_all(DATA4 *d4);
 /* Flushes every index of the table; -1 when any flush failed. */

@@ -388,9 +388,20 @@ int16_t file4low_flush(FILE4 *file, int16_t do_free)
     return 0;
 }
 
+// Another process may have written the file: what this one holds of it in
+// the cache is dropped (after writing back what it changed itself), so that
+// the next read comes from the disk.
 int16_t file4refresh(FILE4 *file)
 {
-    return file == nullptr ? -1 : 0;
+    if (file == nullptr || file->vesk == nullptr)
+        return -1;
+    if (!file->do_buffer)
+        return 0;
+    const int16_t rc = file4low_flush(file, 0);
+    if (rc != 0)
+        return rc;
+    opt4file_forget_clean(file);
+    return 0;
 }
 
 // Single-user: locks succeed without touching the file.

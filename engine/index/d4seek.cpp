@@ -8,6 +8,7 @@
 // buffer on the stack: a seek allocates nothing.
 #include <string.h>
 
+#include "d4dataint.h"
 #include "i4int.h"
 
 namespace {
@@ -18,7 +19,7 @@ namespace {
 int16_t go_tag_record(DATA4 *d4, TAG4 *t4)
 {
     const int32_t rec = t4recno(t4);
-    const int32_t count = d4reccount(d4);
+    const int32_t count = d4reccount_covering(d4, rec);
     if (count < 0)
         return -1;
     if (rec < 1 || rec > count)

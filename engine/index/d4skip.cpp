@@ -17,6 +17,7 @@
 #include <math.h>
 #include <string.h>
 
+#include "d4dataint.h"
 #include "i4int.h"
 
 namespace {
@@ -26,7 +27,7 @@ namespace {
 int16_t go_tag_record(DATA4 *d4, TAG4 *t4)
 {
     const int32_t rec = t4recno(t4);
-    const int32_t count = d4reccount(d4);
+    const int32_t count = d4reccount_covering(d4, rec);
     if (count < 0)
         return -1;
     if (rec < 1 || rec > count)
@@ -98,7 +99,7 @@ int16_t skip_record_order(DATA4 *d4, int32_t n)
         if (rc >= 0 && rc != ret4entry)
             return rc;
     }
-    const int32_t count = d4reccount(d4);
+    const int32_t count = d4reccount_covering(d4, target);
     if (count > 0 && target <= count) {
         if (target < 1) {
             // On the first record: the beginning, and never also the end

@@ -102,6 +102,13 @@ int16_t i4mark(INDEX4 *index);
  * write buffering only when `buffered_too` is 0; with it, always. 0, or -1. */
 int16_t i4commit(INDEX4 *index, int16_t buffered_too);
 
+/* Reads the file as another process left it (i4refresh.cpp): the header and
+ * the tags' roots again, every cached block dropped. A file marked by a
+ * change under way elsewhere is waited for (about two seconds), then
+ * refused with err4lock. An index this process is changing keeps its own
+ * state. 0, or a failure reported. */
+int16_t i4refresh(INDEX4 *index);
+
 /* ---- the broken mark (i4close.cpp) --------------------------------------- */
 
 /* Invalidates the file on disk before a multi-block change that must not be
