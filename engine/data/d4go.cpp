@@ -62,12 +62,12 @@ int16_t d4go_data(DATA4 *d4, int32_t rec)
     if (vesk->error_code < 0)
         return -1;
     d4->unique_refused = 0;  // whatever was refused leaves the buffer now
-    // A record past the known end: another process may have appended it.
-    if (d4->num_recs >= 0 && rec > d4->num_recs && d4reccount_covering(d4, rec) < 0)
-        return -1;
     const uint32_t pos = d4record_position(d4, rec);
     if (pos == 0)
         return missing_record(d4);
+    // A record past the known end: another process may have appended it.
+    if (d4->num_recs >= 0 && rec > d4->num_recs && d4reccount_covering(d4, rec) < 0)
+        return -1;
     const uint16_t got = file4read(&d4->file, static_cast<int32_t>(pos), d4->record, d4->record_width);
     if (vesk->error_code < 0) {
         memset(d4->record, ' ', d4->record_width);
