@@ -236,6 +236,10 @@ typedef struct VESK4_st {
     char      saved_key[110];
     int16_t   bitmap_disable;
     int16_t   do_index_verify;
+    /* Beyond the classic layout. 1 (default): an index found left mid-change
+     * by a process that stopped is rebuilt when it opens for writing; 0: it
+     * opens refusing its tags, with a message, until d4reindex rebuilds it. */
+    int16_t   auto_repair;
 } VESK4;
 
 typedef struct DATA4_st DATA4;

@@ -82,6 +82,7 @@ void d4init(VESK4 *vesk)
     vesk->mem_start_tag = 10;
     vesk->mem_start_max = 0x000F0000;
     vesk->auto_open = 1;
+    vesk->auto_repair = 1;
     vesk->create_error = 1;
     vesk->expr_error = 1;
     vesk->field_name_error = 1;

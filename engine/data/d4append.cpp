@@ -9,6 +9,25 @@
 #include "d4dataint.h"
 #include "o4opt.h"
 
+namespace {
+
+// The record reached the file but its count did not: the append has failed,
+// so it must not count later either (a retry would make a duplicate). The
+// keys come out, the count in memory goes back, and the old count is written
+// again in case the failed header write landed before its commit failed.
+// The bytes past the count stay; no reader consults them and the next append
+// overwrites them. Runs with the failure saved and put back.
+void append_header_failed(DATA4 *d4, int32_t count)
+{
+    e4code_save keep(d4->vesk, e4restore::always);
+    d4index_append_undo(d4, count + 1);
+    d4->num_recs = count;
+    d4->rec_num = 0;
+    d4->count_dirty = d4update_header(d4, 0, 1) != 0 ? 1 : 0;
+}
+
+}  // namespace
+
 extern "C" {
 
 int16_t d4append_start(DATA4 *d4, int16_t)
@@ -92,15 +111,23 @@ int16_t d4append(DATA4 *d4)
         if (rc == ret4unique || rc == err4unique)
             d4->unique_refused = 1;
         d4->rec_num = 0;  // still being built
+        d4index_commit(d4);
         return rc;
     }
     rc = d4append_data(d4);
     if (rc != 0) {
         d4index_append_undo(d4, count + 1);  // no record: no keys
         d4->rec_num = 0;
-        return rc;
+    } else {
+        rc = d4update_header(d4, 1, 1);
+        if (rc != 0)
+            append_header_failed(d4, count);
     }
-    return d4update_header(d4, 1, 1);
+    // The record, its count and its keys are on disk: so is every index,
+    // whole (or, after a failure, as it was).
+    if (d4->indexes.n_link > 0 && d4index_commit(d4) != 0 && rc == 0)
+        return -1;
+    return rc;
 }
 
 int16_t d4append_blank(DATA4 *d4)

@@ -53,8 +53,10 @@ int16_t plan_field(VESK4 *vesk, const FIELD4INFO *info, field_plan *plan)
         if (info->len < 1 || info->len > 255)
             return e4describe(vesk, err4parameter, "Numeric field width must be 1 to 255",
                               info->name, nullptr);
-        if (info->dec > 255)
-            return e4describe(vesk, err4parameter, "Numeric field decimals must be 0 to 255",
+        // The point and at least one digit before it take room: decimals
+        // not below the width leave a number no reader can write.
+        if (info->dec > 255 || (info->dec > 0 && info->dec >= info->len))
+            return e4describe(vesk, err4parameter, "Numeric field decimals must be below the width",
                               info->name, nullptr);
         plan->len = info->len;
         plan->dec = static_cast<uint8_t>(info->dec);
@@ -239,6 +241,11 @@ DATA4 *d4create(VESK4 *vesk, const char *name, const FIELD4INFO *field_data,
             e4(vesk, err4record_length, name);
             return nullptr;
         }
+    }
+
+    if (n_fields == 0) {
+        e4describe(vesk, err4parameter, "A table needs at least one field", name, nullptr);
+        return nullptr;
     }
 
     made_files made;

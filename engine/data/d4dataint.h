@@ -9,6 +9,15 @@
 extern "C" {
 #endif
 
+/* The record count, read again from the header first when `rec` lies past
+ * the count known so far and another process may have appended (the table
+ * is shared): a record number from an index or a move past the end is
+ * checked against the count the file has now. */
+int32_t d4reccount_covering(DATA4 *d4, int32_t rec);
+
+/* 1 for the field types whose text lives in the memo file (M and G). */
+static inline int f4is_memo(const FIELD4 *f) { return f->type == 'M' || f->type == 'G'; }
+
 /* ---- memo files (engine/data/m4memo.cpp) ---------------------------------
  * A table with M or G fields keeps its memo file open in memo_file while the
  * table is open; the field's ten characters hold the memo's block number. */
@@ -36,6 +45,17 @@ int16_t d4index_append_keys(DATA4 *d4, int32_t rec);
  * the record itself could not be written. The error in force stays; 0, or -1
  * when some key could not be removed. */
 int16_t d4index_append_undo(DATA4 *d4, int32_t rec);
+/* Ends a table write or append: every index whose writes are not buffered
+ * is made whole on disk and its change mark ended (i4commit). Runs whatever
+ * error is in force, which it keeps; 0, or -1 when an index could not be
+ * committed (it stays marked, and is rebuilt when next opened). */
+int16_t d4index_commit(DATA4 *d4);
+/* Marks every index of the table as changing on disk (i4mark), before the
+ * table's records are replaced under it (pack, zap). 0, or -1. */
+int16_t d4index_mark(DATA4 *d4);
+/* Reads every index of the table again as the file holds it (i4refresh);
+ * 0, or the first failure. */
+int16_t d4index_refresh(DATA4 *d4);
 /* Closes every index of the table; 0 or the last failure. */
 int16_t d4index_close_all(DATA4 *d4);
 /* Flushes every index of the table; -1 when any flush failed. */

@@ -79,6 +79,9 @@ int16_t d4go_data_with(DATA4 *d4, int32_t rec, int16_t report)
     const uint32_t pos = d4record_position(d4, rec);
     if (pos == 0)
         return missing_record(d4, report);
+    // A record past the known end: another process may have appended it.
+    if (d4->num_recs >= 0 && rec > d4->num_recs && d4reccount_covering(d4, rec) < 0)
+        return -1;
     const uint16_t got = file4read(&d4->file, static_cast<int32_t>(pos), d4->record, d4->record_width);
     if (vesk->error_code < 0) {
         memset(d4->record, ' ', d4->record_width);
@@ -159,6 +162,16 @@ int16_t d4read_old(DATA4 *d4, int32_t rec)
         memset(d4->record_old, ' ', d4->record_width);
     d4->rec_num_old = rec;
     return 0;
+}
+
+int32_t d4reccount_covering(DATA4 *d4, int32_t rec)
+{
+    if (d4 == nullptr)
+        return -1;
+    // Only a shared table can grow behind our back.
+    if (d4->num_recs >= 0 && rec > d4->num_recs && !d4->count_dirty && !d4->file.is_exclusive)
+        d4->num_recs = -1;
+    return d4reccount(d4);
 }
 
 int32_t d4reccount(DATA4 *d4)
@@ -244,14 +257,39 @@ int16_t d4free_blocks(DATA4 *d4)
     return d4index_free_blocks(d4) < 0 ? -1 : 0;
 }
 
+// Another process may write the table while this one reads it: the count is
+// read again, cached blocks of the table, its memo file and its indexes are
+// dropped, and the indexes' headers and roots are read again.
 int16_t d4refresh(DATA4 *d4)
 {
-    return d4 != nullptr ? 0 : -1;
+    if (d4 == nullptr)
+        return -1;
+    VESK4 *vesk = d4->vesk;
+    if (vesk->error_code < 0)
+        return -1;
+    if (d4->count_dirty == 0)
+        d4->num_recs = -1;
+    if (file4refresh(&d4->file) != 0)
+        return -1;
+    if (d4->n_fields_memo > 0 && file4refresh(&d4->memo_file.file) != 0)
+        return -1;
+    if (d4index_refresh(d4) != 0)
+        return -1;
+    return d4reccount(d4) < 0 ? -1 : 0;
 }
 
+// The current record as the file holds it now (a pending change is kept).
 int16_t d4refresh_record(DATA4 *d4)
 {
-    return d4 != nullptr ? 0 : -1;
+    if (d4 == nullptr)
+        return -1;
+    if (d4->vesk->error_code < 0)
+        return -1;
+    if (d4->rec_num <= 0 || d4->record_changed || d4->eof_flag)
+        return 0;
+    if (file4refresh(&d4->file) != 0)
+        return -1;
+    return d4go(d4, d4->rec_num);
 }
 
 }  // extern "C"

@@ -1,13 +1,16 @@
 // Packing and zapping: removing deleted records, or a range of records, by
-// rewriting the data file in place. A sequential reader runs ahead of a
-// sequential writer over the same file (the write position never passes the
-// read position), the file is cut after the new last record and its 0x1A,
-// every tag is rebuilt and the header gets the new count and date. The block
-// cache is stopped for the copy, which runs through two large buffers.
+// writing the records kept into a new file beside the table, committing it
+// and renaming it over the table, then rebuilding every tag; the header gets
+// the new count and date. The block cache is stopped for the copy, which runs
+// through two large buffers. A failure or a stopped process at any point
+// leaves the old table or the new one whole (see rewrite_data).
 #include <string.h>
 
 #include "d4dataint.h"
+#include "file4int.h"
 #include "i4index.h"
+#include "u4le.h"
+#include "u4path.h"
 
 namespace {
 
@@ -57,25 +60,66 @@ struct cache_pause {
     }
 };
 
-// Copies records [from, count] down to start at record `to` (to <= from),
-// keeping those that `keep` accepts; returns the number written, or -1.
-template <class Keep> int32_t copy_records(DATA4 *d4, int32_t to, int32_t from, int32_t count, Keep keep)
+// A new data file beside the table, "TEMPnnnn.TMP" in the table's folder (a
+// rename within one folder is one step), created exclusively: a taken name
+// moves on to the next number and no existing file is ever touched.
+int16_t create_beside(FILE4 *out, DATA4 *d4, char *name, size_t name_len)
 {
     VESK4 *vesk = d4->vesk;
+    const char *table = d4->file.name;
+    const char *slash = strrchr(table, '/');
+    const char *back = strrchr(table, '\\');
+    if (back != nullptr && (slash == nullptr || back > slash))
+        slash = back;
+    const size_t dir_len = slash == nullptr ? 0 : size_t(slash - table) + 1;
+    if (dir_len + 13 > name_len)
+        return e4describe(vesk, err4create, "File name too long", table, nullptr);
+    memcpy(name, table, dir_len);
+
+    // Always exclusive and new, reported by this function alone.
+    const FILE4OPEN_OPTIONS options{0, 1, 0, 1};
+    uint32_t number = static_cast<uint32_t>(d4->num_recs) % 10000u;
+    int16_t rc = ret4no_create;
+    for (int i = 0; i < 100 && rc == ret4no_create; ++i, number = (number + 1) % 10000u) {
+        char *p = name + dir_len;
+        memcpy(p, "TEMP0000.TMP", 13);
+        for (uint32_t d = 7, n = number; n != 0; --d, n /= 10)
+            p[d] = static_cast<char>('0' + n % 10);
+        rc = file4create_with(out, vesk, name, 1, &options);
+    }
+    if (rc == 0)
+        return 0;
+    return rc < 0 ? -1 : e4describe(vesk, err4create, "Temporary Working File", name, nullptr);
+}
+
+// Writes the new file: the table's header with the new count, the records
+// that `keep` accepts (record number, record buffer) in order, and 0x1A;
+// then commits it. The number of records kept, or -1.
+template <class Keep> int32_t write_copy(DATA4 *d4, FILE4 *out, Keep keep)
+{
+    VESK4 *vesk = d4->vesk;
+    const int32_t count = d4->num_recs;
     copy_buffers buffers;
     buffers.take(vesk, d4->record_width);
     FILE4SEQ_READ reader;
     FILE4SEQ_WRITE writer;
-    const int64_t width = d4->record_width;
-    const int32_t read_pos = int32_t(d4->header_len + (from - 1) * width);
-    const int32_t write_pos = int32_t(d4->header_len + (to - 1) * width);
     int32_t kept = 0;
-    int16_t rc = file4seq_read_init(&reader, &d4->file, read_pos, buffers.read, buffers.len);
+    int16_t rc = file4seq_read_init(&reader, &d4->file, 0, buffers.read, buffers.len);
     if (rc == 0)
-        rc = file4seq_write_init(&writer, &d4->file, write_pos, buffers.write, buffers.len);
-    for (int32_t rec = from; rc == 0 && rec <= count; ++rec) {
+        rc = file4seq_write_init(&writer, out, 0, buffers.write, buffers.len);
+    // The header and field descriptors as they are; the count and date
+    // follow below, once the count is known.
+    for (uint32_t done = 0; rc == 0 && done < d4->header_len;) {
+        char chunk[512];
+        const uint16_t n = uint16_t(d4->header_len - done < sizeof chunk ? d4->header_len - done : sizeof chunk);
+        rc = file4seq_read_all(&reader, chunk, n);
+        if (rc == 0)
+            rc = file4seq_write(&writer, chunk, n);
+        done += n;
+    }
+    for (int32_t rec = 1; rc == 0 && rec <= count; ++rec) {
         rc = file4seq_read_all(&reader, d4->record, d4->record_width);
-        if (rc == 0 && keep(d4)) {
+        if (rc == 0 && keep(rec, d4)) {
             rc = file4seq_write(&writer, d4->record, d4->record_width);
             ++kept;
         }
@@ -87,22 +131,54 @@ template <class Keep> int32_t copy_records(DATA4 *d4, int32_t to, int32_t from, 
     if (rc == 0)
         rc = file4seq_write_flush(&writer);
     buffers.release();
+    if (rc == 0) {
+        char today[3];
+        u4yymmdd(today);
+        unsigned char head[7];
+        memcpy(head, today, 3);
+        u4le32_put(head + 3, static_cast<uint32_t>(kept));
+        rc = file4write(out, 1, head, sizeof head);
+    }
+    if (rc == 0)
+        rc = file4flush(out);
     return rc == 0 ? kept : -1;
 }
 
-// The table after a copy that left `count` records: unpositioned, blank
-// buffer, the file cut just after the 0x1A that follows the last record.
-int16_t finish_copy(DATA4 *d4, int32_t count)
+// Rewrites the table without the records `keep` refuses. The table file is
+// replaced in one step by a complete copy, so a process stopped at any
+// moment leaves either the old table or the new one, never a mixture; every
+// index is marked as changing before the replacement, so an index that does
+// not yet match the new table is rebuilt when it is next opened.
+template <class Keep> int16_t rewrite_data(DATA4 *d4, Keep keep)
 {
-    d4->num_recs = count;
-    d4->count_dirty = 1;
+    VESK4 *vesk = d4->vesk;
+    if (d4reccount(d4) < 0)
+        return -1;
+    FILE4 out;
+    char name[U4PATH_MAX];
+    if (create_beside(&out, d4, name, sizeof name) != 0)
+        return -1;
+    const int32_t kept = write_copy(d4, &out, keep);
+    int16_t rc = kept < 0 ? int16_t(-1) : d4index_mark(d4);
+    if (rc == 0)
+        rc = file4replace(&d4->file, &out);
+    if (rc != 0) {
+        // The table stays as it was; the copy goes.
+        e4code_save keep(vesk, e4restore::always);
+        if (file4open_test(&out)) {
+            out.is_temp = 1;  // removed as it closes
+            file4close(&out);
+        }
+        return rc < 0 ? rc : -1;
+    }
+    d4->num_recs = kept;
+    d4->count_dirty = 0;
     d4->rec_num = -1;
     d4->rec_num_old = -1;
     d4->record_changed = 0;
     memset(d4->record, ' ', d4->record_width);
     memset(d4->record_old, ' ', d4->record_width);
-    const int64_t end = int64_t(d4->header_len) + int64_t(count) * d4->record_width + 1;
-    return file4len_set(&d4->file, int32_t(end));
+    return 0;
 }
 
 int16_t pending_written(DATA4 *d4)
@@ -163,10 +239,7 @@ int16_t d4pack_data(DATA4 *d4)
     if (count < 0)
         return -1;
     cache_pause pause(d4->vesk);
-    const int32_t kept = copy_records(d4, 1, 1, count, [](DATA4 *t) { return d4deleted(t) == 0; });
-    if (kept < 0)
-        return -1;
-    return finish_copy(d4, kept);
+    return rewrite_data(d4, [](int32_t, DATA4 *t) { return d4deleted(t) == 0; });
 }
 
 int16_t d4zap_data(DATA4 *d4, int32_t start_rec, int32_t end_rec)
@@ -188,10 +261,7 @@ int16_t d4zap_data(DATA4 *d4, int32_t start_rec, int32_t end_rec)
     if (end_rec > count)
         end_rec = count;
     cache_pause pause(d4->vesk);
-    const int32_t moved = copy_records(d4, start_rec, end_rec + 1, count, [](DATA4 *) { return true; });
-    if (moved < 0)
-        return -1;
-    return finish_copy(d4, start_rec - 1 + moved);
+    return rewrite_data(d4, [start_rec, end_rec](int32_t rec, DATA4 *) { return rec < start_rec || rec > end_rec; });
 }
 
 int16_t d4pack(DATA4 *d4)

@@ -112,11 +112,15 @@ int16_t d4write(DATA4 *d4, int32_t rec)
     if (rc != 0) {
         if (rc == ret4unique || rc == err4unique)
             d4->unique_refused = 1;
+        d4index_commit(d4);
         return rc;
     }
     const int16_t written = d4write_data(d4, rec);
     if (written != 0 && d4->indexes.n_link > 0)
         keys_follow_file(d4, rec);
+    // The record and its keys are on disk: so is every index, whole.
+    if (d4->indexes.n_link > 0 && d4index_commit(d4) != 0 && written == 0)
+        return -1;
     return written;
 }
 

@@ -2,6 +2,12 @@
 // file's fixed-width text form, and the record is marked changed. Values are
 // not validated against the field's type.
 //
+// A memo field's ten characters are the number of its block in the memo
+// file, so text assigned to it (f4assign, f4assign_n, f4assign_char) goes to
+// the memo file as f4memo_assign_n puts it there, and a number cannot be
+// assigned to it at all (err4parameter): writing either into the record
+// would leave a block number that points nowhere.
+//
 // f4assign_int, f4assign_long, f4assign_double, f4assign_char and
 // f4assign_field do nothing while an error is in force; f4assign,
 // f4assign_n, f4blank and f4assign_ptr always act. A null field or a null
@@ -75,6 +81,17 @@ void put_double(FIELD4 *f, double v)
 
 bool is_numeric(const FIELD4 *f) { return f->type == 'N' || f->type == 'F'; }
 
+// A number assigned to a memo field: refused, the record untouched. True when
+// the field is a memo field.
+bool refuse_number_in_memo(FIELD4 *f)
+{
+    if (!f4is_memo(f))
+        return false;
+    e4describe(f->data->vesk, err4parameter, "A memo field takes text, not a number", "Field Name:",
+               f->name);
+    return true;
+}
+
 }  // namespace
 
 extern "C" {
@@ -96,6 +113,10 @@ void f4assign(FIELD4 *field, const char *str)
 {
     if (!usable(field) || str == nullptr)
         return;
+    if (f4is_memo(field)) {
+        f4memo_assign(field, str);
+        return;
+    }
     f4assign_n(field, str, static_cast<uint16_t>(strnlen(str, field->len)));
 }
 
@@ -105,6 +126,10 @@ void f4assign_n(FIELD4 *field, const char *ptr, uint16_t ptr_len)
 {
     if (!usable(field) || ptr == nullptr)
         return;
+    if (f4is_memo(field)) {
+        f4memo_assign_n(field, ptr, ptr_len);
+        return;
+    }
     const uint16_t n = ptr_len < field->len ? ptr_len : field->len;
     char *p = field_bytes(field);
     memmove(p, ptr, n);
@@ -115,6 +140,11 @@ void f4assign_char(FIELD4 *field, int16_t chr)
 {
     if (!usable(field) || error_in_force(field))
         return;
+    if (f4is_memo(field)) {
+        const char text = static_cast<char>(chr);
+        f4memo_assign_n(field, &text, 1);
+        return;
+    }
     char *p = field_bytes(field);
     memset(p, ' ', field->len);
     if (field->len > 0)
@@ -124,7 +154,7 @@ void f4assign_char(FIELD4 *field, int16_t chr)
 // Not a date conversion even for a D field: the value is written as digits.
 void f4assign_int(FIELD4 *field, int16_t i_value)
 {
-    if (!usable(field) || error_in_force(field))
+    if (!usable(field) || error_in_force(field) || refuse_number_in_memo(field))
         return;
     if (field->dec != 0)
         put_double(field, i_value);
@@ -134,7 +164,7 @@ void f4assign_int(FIELD4 *field, int16_t i_value)
 
 void f4assign_long(FIELD4 *field, int32_t l_value)
 {
-    if (!usable(field) || error_in_force(field))
+    if (!usable(field) || error_in_force(field) || refuse_number_in_memo(field))
         return;
     if (field->type == 'D')
         put_date(field, l_value);
@@ -148,7 +178,7 @@ void f4assign_long(FIELD4 *field, int32_t l_value)
 // range (or not a number) cannot be a date and fills the field with '*'.
 void f4assign_double(FIELD4 *field, double d_value)
 {
-    if (!usable(field) || error_in_force(field))
+    if (!usable(field) || error_in_force(field) || refuse_number_in_memo(field))
         return;
     if (field->type != 'D') {
         put_double(field, d_value);

@@ -17,8 +17,6 @@
 
 namespace {
 
-bool is_memo_type(const FIELD4 *f) { return f->type == 'M' || f->type == 'G'; }
-
 bool usable(const FIELD4 *f)
 {
     return f != nullptr && f->data != nullptr && f->data->record != nullptr &&
@@ -65,7 +63,7 @@ const char *f4memo_str(FIELD4 *field)
 {
     if (!usable(field))
         return nullptr;
-    if (!is_memo_type(field))
+    if (!f4is_memo(field))
         return f4str(field);
     return loaded_text(field);
 }
@@ -74,7 +72,7 @@ char *f4memo_ptr(FIELD4 *field)
 {
     if (!usable(field))
         return nullptr;
-    if (!is_memo_type(field))
+    if (!f4is_memo(field))
         return f4ptr(field);
     return loaded_text(field);
 }
@@ -83,7 +81,7 @@ uint32_t f4memo_len(FIELD4 *field)
 {
     if (!usable(field))
         return 0;
-    if (!is_memo_type(field))
+    if (!f4is_memo(field))
         return f4len(field);
     MEMO4 *m = ready(field);
     if (m == nullptr || memo4load(field) != 0)
@@ -95,7 +93,7 @@ uint32_t f4memo_ncpy(FIELD4 *field, char *mem_ptr, uint32_t len)
 {
     if (!usable(field) || mem_ptr == nullptr || len == 0)
         return 0;
-    if (!is_memo_type(field))
+    if (!f4is_memo(field))
         return f4ncpy(field, mem_ptr, len > UINT16_MAX ? UINT16_MAX : static_cast<uint16_t>(len));
     MEMO4 *m = ready(field);
     if (m == nullptr || memo4load(field) != 0) {
@@ -127,7 +125,7 @@ int16_t f4memo_assign_n(FIELD4 *field, const char *ptr, uint32_t ptr_len)
         return -1;
     if (field->data->vesk->error_code < 0)
         return -1;
-    if (!is_memo_type(field)) {
+    if (!f4is_memo(field)) {
         f4assign_n(field, ptr, ptr_len > UINT16_MAX ? UINT16_MAX : static_cast<uint16_t>(ptr_len));
         return 0;
     }
@@ -145,7 +143,7 @@ int16_t f4memo_set_len(FIELD4 *field, uint32_t len)
         return -1;
     if (field->data->vesk->error_code < 0)
         return -1;
-    if (!is_memo_type(field))
+    if (!f4is_memo(field))
         return 0;
     MEMO4 *m = ready(field);
     if (m == nullptr)
@@ -166,7 +164,7 @@ int16_t f4memo_flush(FIELD4 *field)
 
 void f4memo_free(FIELD4 *field)
 {
-    if (field == nullptr || !is_memo_type(field))
+    if (field == nullptr || !f4is_memo(field))
         return;
     memo4free_text(field->memo);
 }

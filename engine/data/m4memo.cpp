@@ -22,7 +22,6 @@ constexpr uint8_t k_eot = 0x1A;
 
 MEMO4STATE *state_of(DATA4 *d4) { return static_cast<MEMO4STATE *>(d4->fields_memo); }
 
-bool is_memo_type(const FIELD4 &f) { return f.type == 'M' || f.type == 'G'; }
 
 const char *memo_name(DATA4 *d4)
 {
@@ -203,7 +202,7 @@ int16_t memo4file_open(DATA4 *d4, const char *dbf_name)
 
     int16_t n_memo = 0;
     for (int16_t i = 0; i < d4->n_fields; i++)
-        if (is_memo_type(d4->fields[i]))
+        if (f4is_memo(&d4->fields[i]))
             n_memo++;
     if (n_memo == 0)
         return 0;
@@ -262,7 +261,7 @@ int16_t memo4file_open(DATA4 *d4, const char *dbf_name)
     int16_t j = 0;
     for (int16_t i = 0; i < d4->n_fields; i++) {
         FIELD4 *f = &d4->fields[i];
-        if (!is_memo_type(*f))
+        if (!f4is_memo(f))
             continue;
         memos[j].field = f;
         memos[j].rec_num = -1;

@@ -162,12 +162,33 @@ int close_keep_errno(int fd)
     return rc;
 }
 
-int lock(int fd, int exclusive)
+// One writer at a time: beside its shared flock, a handle that may write
+// holds a write lock on one byte far past any file's end (an open-file-
+// description lock, so two handles of one process exclude each other too,
+// and closing any other descriptor of the file does not drop it). Readers
+// take none and share the file with the writer. A second writer is refused
+// at once (EWOULDBLOCK).
+constexpr off_t writer_byte = INT64_MAX - 1;
+
+int lock(int fd, int exclusive, int writer)
 {
     int rc;
     do
         rc = flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB);
     while (rc < 0 && errno == EINTR);
+    if (rc < 0 || exclusive || !writer)
+        return rc;
+    struct flock fl;
+    memset(&fl, 0, sizeof fl);
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = writer_byte;
+    fl.l_len = 1;
+    do
+        rc = fcntl(fd, F_OFD_SETLK, &fl);
+    while (rc < 0 && errno == EINTR);
+    if (rc < 0 && (errno == EAGAIN || errno == EACCES))
+        errno = EWOULDBLOCK;
     return rc;
 }
 
@@ -296,7 +317,7 @@ int32_t f4p_open(const char *name, int read_only, int exclusive)
         errno = EISDIR;
         return seam_leave<int32_t>(F4OP_OPEN, -1, 0, 0, -1);
     }
-    if (lock(fd, exclusive) < 0) {
+    if (lock(fd, exclusive, !read_only) < 0) {
         close_keep_errno(fd);
         return seam_leave<int32_t>(F4OP_OPEN, -1, 0, 0, -1);
     }
@@ -321,7 +342,7 @@ int32_t f4p_create(const char *name, int exclusive, int must_be_new)
         return seam_leave<int32_t>(F4OP_CREATE, -1, 0, 0, -1);
     // The lock comes before the truncation, so a file another handle holds
     // is refused with its contents intact.
-    if (lock(fd, exclusive) < 0) {
+    if (lock(fd, exclusive, 1) < 0) {
         const int saved = errno;
         if (must_be_new)
             unlink(path);

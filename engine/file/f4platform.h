@@ -30,8 +30,10 @@ int32_t f4p_name(char *out, size_t out_len, const char *name, int how);
 
 /* Opens an existing file (looked up F4NAME_EXISTING) for reading only or for
  * reading and writing, and takes a non-blocking flock: exclusive (LOCK_EX)
- * or shared (LOCK_SH). A lock held elsewhere fails the open (EWOULDBLOCK).
- * Returns the descriptor, or -1. */
+ * or shared (LOCK_SH). A shared handle that may write also takes the
+ * writer's lock, which one handle holds at a time: readers share a file
+ * with at most one writer. A lock held elsewhere fails the open
+ * (EWOULDBLOCK). Returns the descriptor, or -1. */
 int32_t f4p_open(const char *name, int read_only, int exclusive);
 
 /* Creates a file under its exact name for reading and writing, with the lock

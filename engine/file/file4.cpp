@@ -2,6 +2,7 @@
 // safety rules, positioned reads and writes, lengths, flushing and closing.
 // Reads and writes of a file that takes part in the block cache go through
 // the cache (do_buffer); everything else goes to the platform layer.
+#include <errno.h>
 #include <string.h>
 
 #include "f4platform.h"
@@ -30,6 +31,40 @@ char *keep_name(VESK4 *vesk, const char *name, int16_t do_alloc, bool report, bo
     }
     memcpy(copy, name, n);
     return copy;
+}
+
+// Why the platform refused an open or create, as a further line of the
+// message: fixed texts, independent of the user's language settings.
+const char *refusal_reason(int err)
+{
+    switch (err) {
+    case ENOENT:
+    case ENOTDIR:
+        return "No such file or directory";
+    case EACCES:
+    case EPERM:
+        return "Permission denied";
+    case EWOULDBLOCK:
+        return "In use by another process";
+    case EEXIST:
+        return "The file exists already";
+    case ENAMETOOLONG:
+        return "Name too long";
+    case EISDIR:
+        return "Is a directory";
+    case EROFS:
+        return "Read-only file system";
+    case ENOSPC:
+    case EDQUOT:
+        return "No space left on the device";
+    case EMFILE:
+    case ENFILE:
+        return "Too many open files";
+    case ELOOP:
+        return "Too many symbolic links";
+    default:
+        return "The system refused it";
+    }
 }
 
 void start_closed(FILE4 *file, VESK4 *vesk)
@@ -113,7 +148,7 @@ int16_t file4open_with(FILE4 *file, VESK4 *vesk, const char *name, int16_t do_al
     const int32_t hand = f4p_open(name, read_only, exclusive);
     if (hand < 0) {
         if (options->report)
-            return e4describe(vesk, err4open, "File Name:", name, nullptr);
+            return e4describe(vesk, err4open, "File Name:", name, refusal_reason(errno));
         vesk->error_code = ret4no_open;
         return ret4no_open;
     }
@@ -154,7 +189,7 @@ int16_t file4create_with(FILE4 *file, VESK4 *vesk, const char *name, int16_t do_
     const int32_t hand = f4p_create(name, exclusive, options->safety != 0);
     if (hand < 0) {
         if (options->report)
-            return e4describe(vesk, err4create, "File Name:", name, nullptr);
+            return e4describe(vesk, err4create, "File Name:", name, refusal_reason(errno));
         vesk->error_code = ret4no_create;
         return ret4no_create;
     }
@@ -282,7 +317,7 @@ int16_t file4write(FILE4 *file, int32_t pos, const void *ptr, uint16_t ptr_len)
     file4check_cache_fields(file);
 
     if (file->do_buffer) {
-        const char buffered = file->write_buffer && file->buffer_writes;
+        const char buffered = static_cast<char>(file4writes_held(file));
         if (opt4file_write(file, pos, ptr_len, ptr, buffered) != ptr_len) {
             // The disk is what the file holds: no cached byte may claim more.
             if (!buffered)
@@ -416,9 +451,20 @@ int16_t file4low_flush(FILE4 *file, int16_t do_free)
     return 0;
 }
 
+// Another process may have written the file: what this one holds of it in
+// the cache is dropped (after writing back what it changed itself), so that
+// the next read comes from the disk.
 int16_t file4refresh(FILE4 *file)
 {
-    return file == nullptr ? -1 : 0;
+    if (file == nullptr || file->vesk == nullptr)
+        return -1;
+    if (!file->do_buffer)
+        return 0;
+    const int16_t rc = file4low_flush(file, 0);
+    if (rc != 0)
+        return rc;
+    opt4file_forget_clean(file);
+    return 0;
 }
 
 // Single-user: locks succeed without touching the file.

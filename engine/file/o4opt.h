@@ -178,6 +178,14 @@ int16_t opt4platform_write(FILE4 *file, int32_t pos, const void *data, uint32_t 
  * -1 after reporting err4length. */
 int32_t opt4platform_len(FILE4 *file);
 
+/* 1 when a write to the file stays in the cache (write buffering is on and
+ * the file is cached now), so that it reaches the disk only when the file is
+ * flushed or its blocks are evicted; 0 when every write goes to the disk. */
+static inline int file4writes_held(const FILE4 *file)
+{
+    return file->do_buffer && file->write_buffer && file->buffer_writes;
+}
+
 #ifdef __cplusplus
 }
 

@@ -126,7 +126,7 @@ int16_t b4flush(B4BLOCK *b)
     INDEX4 *i4 = b->tag->index;
     if (!i4block_in_range(i4, b->file_block))
         return t4corrupt(b->tag);
-    const int16_t rc = file4write(&i4->file, i4chunk_offset(b->file_block), b->image,
+    const int16_t rc = i4write(i4, i4chunk_offset(b->file_block), b->image,
                                   static_cast<uint16_t>(i4->header.block_rw));
     if (rc < 0)
         return rc;

@@ -8,6 +8,7 @@
 // buffer on the stack: a seek allocates nothing.
 #include <string.h>
 
+#include "d4dataint.h"
 #include "i4int.h"
 
 namespace {

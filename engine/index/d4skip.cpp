@@ -81,7 +81,7 @@ int16_t skip_record_order(DATA4 *d4, int32_t n)
         if (rc >= 0 && rc != ret4entry)
             return rc;
     }
-    const int32_t count = d4reccount(d4);
+    const int32_t count = d4reccount_covering(d4, target);
     if (count > 0 && target <= count) {
         if (target < 1) {
             // On the first record: the beginning, and never also the end
@@ -179,7 +179,7 @@ extern "C" {
 int16_t d4go_tag_record(DATA4 *d4, TAG4 *t4)
 {
     const int32_t rec = t4recno(t4);
-    const int32_t count = d4reccount(d4);
+    const int32_t count = d4reccount_covering(d4, rec);
     if (count < 0)
         return -1;
     if (rec < 1 || rec > count)

@@ -10,6 +10,7 @@
 #include <string.h>
 
 #include "i4int.h"
+#include "o4opt.h"
 #include "u4le.h"
 
 namespace {
@@ -50,11 +51,58 @@ int16_t i4usable(INDEX4 *i4)
     return 0;
 }
 
+// ------------------------------------------------------- change mark --
+
+int16_t i4mark(INDEX4 *i4)
+{
+    if (i4 == nullptr)
+        return -1;
+    if (i4->marked)
+        return 0;
+    const unsigned char zero[4] = {0, 0, 0, 0};
+    if (file4write(&i4->file, 32, zero, 4) != 0)
+        return -1;
+    // Written through, the write committed itself; a buffered one is
+    // committed now, before any block of the change can reach the disk.
+    if (file4writes_held(&i4->file) && file4flush(&i4->file) < 0)
+        return -1;
+    i4->marked = 1;
+    return 0;
+}
+
+int16_t i4write(INDEX4 *i4, int32_t pos, const void *ptr, uint16_t len)
+{
+    if (i4 == nullptr)
+        return -1;
+    if (i4mark(i4) != 0)
+        return -1;
+    return file4write(&i4->file, pos, ptr, len);
+}
+
+int16_t i4commit(INDEX4 *i4, int16_t even_buffered)
+{
+    if (i4 == nullptr)
+        return -1;
+    if (!i4->marked || i4->broken)
+        return 0;
+    if (file4writes_held(&i4->file) && !even_buffered)
+        return 0;
+    if (i4->vesk->error_code < 0)
+        return -1;
+    for (void *p = l4first(&i4->tags); p != nullptr; p = l4next(&i4->tags, p))
+        if (t4update(static_cast<TAG4 *>(p)) != 0)
+            return -1;
+    return i4update_header(i4);
+}
+
+// ------------------------------------------------------- broken mark --
+
 int16_t i4invalidate(INDEX4 *i4)
 {
     if (i4 == nullptr)
         return -1;
     i4->broken = 1;
+    i4->marked = 1;
     const unsigned char zero[4] = {0, 0, 0, 0};
     if (file4write(&i4->file, 32, zero, 4) != 0)
         return -1;
@@ -81,6 +129,7 @@ void i4validate(INDEX4 *i4)
     if (i4 == nullptr)
         return;
     i4->broken = 0;
+    i4->marked = 0;  // the rebuild wrote the true header last
     i4->changed = 1;
 }
 
@@ -118,13 +167,14 @@ int16_t i4update_header(INDEX4 *i4)
         return -1;
     if (i4->broken)
         return 0;
-    if (i4->changed) {
-        unsigned char head[I4HEADER_LEN];
-        i4header_put(&i4->header, head);
-        head[I4LANGUAGE_OFFSET] = i4->language;
-        if (file4write(&i4->file, 0, head, I4HEADER_LEN) != 0)
+    // The header that ends a change mark goes last, after the blocks and tag
+    // header bytes it covers: buffered blocks are written and committed
+    // first, and the header is committed before the mark counts as gone.
+    const bool ends_mark = i4->marked != 0;
+    if (ends_mark) {
+        if (file4writes_held(&i4->file) && file4flush(&i4->file) < 0)
             return -1;
-        i4->changed = 0;
+        i4->changed = 1;
     }
     for (void *p = l4first(&i4->tags); p != nullptr; p = l4next(&i4->tags, p)) {
         TAG4 *t4 = static_cast<TAG4 *>(p);
@@ -142,6 +192,19 @@ int16_t i4update_header(INDEX4 *i4)
             t4->had_keys = t4->has_keys;
         }
     }
+    if (i4->changed) {
+        unsigned char head[I4HEADER_LEN];
+        i4header_put(&i4->header, head);
+        head[I4LANGUAGE_OFFSET] = i4->language;
+        if (file4write(&i4->file, 0, head, I4HEADER_LEN) != 0)
+            return -1;
+        i4->changed = 0;
+    }
+    if (ends_mark) {
+        if (file4writes_held(&i4->file) && file4flush(&i4->file) < 0)
+            return -1;
+        i4->marked = 0;
+    }
     return 0;
 }
 
@@ -151,8 +214,7 @@ int16_t i4update(INDEX4 *i4)
         return -1;
     if (i4->vesk->error_code < 0)
         return -1;
-    if (i4update_header(i4) != 0)
-        return -1;
+    // The blocks first, then the header that covers them.
     int16_t result = 0;
     for (void *p = l4first(&i4->tags); p != nullptr; p = l4next(&i4->tags, p)) {
         TAG4 *t4 = static_cast<TAG4 *>(p);
@@ -161,7 +223,9 @@ int16_t i4update(INDEX4 *i4)
         else
             t4->header.root = -1;
     }
-    return result;
+    if (result != 0)
+        return result;
+    return i4update_header(i4);
 }
 
 int16_t i4flush(INDEX4 *i4)
@@ -277,7 +341,7 @@ int16_t i4shrink(INDEX4 *i4, int32_t block_no)
         return i4bad_file(i4);
     unsigned char link[4];
     u4le32_put(link, static_cast<uint32_t>(i4->header.free_list));
-    if (file4write(&i4->file, i4chunk_offset(block_no) + 4, link, 4) != 0)
+    if (i4write(i4, i4chunk_offset(block_no) + 4, link, 4) != 0)
         return -1;
     i4->header.free_list = block_no;
     i4->changed = 1;

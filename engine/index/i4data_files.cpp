@@ -77,4 +77,14 @@ int16_t d4index_free_blocks(DATA4 *d4)
     return result;
 }
 
+int16_t d4index_refresh(DATA4 *d4)
+{
+    if (d4 == nullptr)
+        return -1;
+    for (void *p = l4first(&d4->indexes); p != nullptr; p = l4next(&d4->indexes, p))
+        if (i4refresh(static_cast<INDEX4 *>(p)) != 0)
+            return -1;
+    return 0;
+}
+
 }  // extern "C"

@@ -144,6 +144,10 @@ int16_t d4index_write_keys(DATA4 *d4, int32_t rec)
             return -1;
         if (unchanged(t4, &k))
             continue;
+        // The tag changes in memory first and on disk later: its file is
+        // marked before the record can reach the disk without its key.
+        if (i4mark(t4->index) != 0)
+            return -1;
         if (k.old_passes && t4remove_record(t4, k.old_key, rec) < 0)
             return -1;
         if (k.new_passes) {
@@ -193,6 +197,11 @@ int16_t d4index_append_keys(DATA4 *d4, int32_t rec)
             return refusal(t4);
     }
 
+    // Every index gets keys in memory before the record reaches the disk:
+    // each file is marked first (see i4mark).
+    for (void *p = l4first(&d4->indexes); p != nullptr; p = l4next(&d4->indexes, p))
+        if (i4mark(static_cast<INDEX4 *>(p)) != 0)
+            return -1;
     for (TAG4 *t4 = d4tag_next(d4, nullptr); t4 != nullptr; t4 = d4tag_next(d4, t4)) {
         const int16_t rc = t4add_calc(t4, rec);
         if (rc >= 0 && rc != ret4unique)
@@ -221,6 +230,32 @@ int16_t d4index_append_undo(DATA4 *d4, int32_t rec)
             result = -1;
     }
     return result;
+}
+
+int16_t d4index_commit(DATA4 *d4)
+{
+    if (d4 == nullptr)
+        return -1;
+    VESK4 *vesk = d4->vesk;
+    e4code_save keep(vesk, e4restore::keep_failure);
+    int16_t result = 0;
+    for (void *p = l4first(&d4->indexes); p != nullptr; p = l4next(&d4->indexes, p)) {
+        if (i4commit(static_cast<INDEX4 *>(p), 0) != 0)
+            result = -1;
+        if (keep.saved() < 0)
+            e4set(vesk, 0);  // every index is committed after an earlier failure
+    }
+    return result;
+}
+
+int16_t d4index_mark(DATA4 *d4)
+{
+    if (d4 == nullptr)
+        return -1;
+    for (void *p = l4first(&d4->indexes); p != nullptr; p = l4next(&d4->indexes, p))
+        if (i4mark(static_cast<INDEX4 *>(p)) != 0)
+            return -1;
+    return 0;
 }
 
 }  // extern "C"

@@ -115,6 +115,8 @@ typedef struct INDEX4_st {
     uint8_t  language;       /* header byte 31: the language driver another writer
                                 recorded, 0 for none; written back with the
                                 header, 0 after a rebuild */
+    int16_t  marked;         /* the header on disk says a change is under way
+                                (its eof is 0) until the change is whole on disk */
 } INDEX4;
 
 /* One tag. */

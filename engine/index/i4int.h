@@ -153,6 +153,37 @@ int16_t i4bad_file(INDEX4 *index);
 /* Reports -310 with "Corrupt index file" and the tag name; returns -310. */
 int16_t t4corrupt(TAG4 *tag);
 
+/* ---- the change mark (i4close.cpp) ----------------------------------------
+ * A B-tree change writes several blocks, and its header (eof, free list) and
+ * tag headers must agree with them; a process killed in between would leave
+ * a tree that no reader can trust. So before the first byte of a change
+ * reaches the file, the header on disk is marked: 0 is written over its eof
+ * (bytes 32-35) and committed. The mark stays until the change is whole on
+ * disk: every changed block written, then the true header written and
+ * committed. Without write buffering that is at the end of each table write
+ * or append (d4index_commit); with buffering, at the next flush or close.
+ * An index found marked at open was left mid-change: it opens broken and is
+ * rebuilt from its tag definitions (d4open does so when the table is
+ * writable and auto_repair is set). Other tools refuse a file whose eof is 0,
+ * so they never read a half-changed tree either. */
+
+/* Writes bytes of a B-tree change: marks the file first (when it is not
+ * marked yet), then writes. 0, or -1. */
+int16_t i4write(INDEX4 *index, int32_t pos, const void *ptr, uint16_t len);
+/* Marks the file on disk as changing (see above). 0, or -1. */
+int16_t i4mark(INDEX4 *index);
+/* Makes a marked file whole on disk and ends the mark: every tag's changed
+ * blocks and root, then the header, each committed in that order. Without
+ * write buffering only when `buffered_too` is 0; with it, always. 0, or -1. */
+int16_t i4commit(INDEX4 *index, int16_t buffered_too);
+
+/* Reads the file as another process left it (i4refresh.cpp): the header and
+ * the tags' roots again, every cached block dropped. A file marked by a
+ * change under way elsewhere is waited for (about two seconds), then
+ * refused with err4lock. An index this process is changing keeps its own
+ * state. 0, or a failure reported. */
+int16_t i4refresh(INDEX4 *index);
+
 /* ---- the broken mark (i4close.cpp) --------------------------------------- */
 
 /* Invalidates the file on disk before a multi-block change that must not be

@@ -356,6 +356,18 @@ int16_t i4load(INDEX4 *i4, const char *name)
         return -1;
     i4header_get(&i4->header, head);
     i4->language = head[I4LANGUAGE_OFFSET];
+    // An eof of 0 is the mark of a change (or a rebuild) that never ended:
+    // the trees cannot be trusted, but the tag table and the tag headers
+    // can, and they are all a rebuild needs. Until then the file's own
+    // length bounds where a tag header may lie.
+    const bool left_marked = got == I4HEADER_LEN && i4->header.eof == 0;
+    if (left_marked) {
+        const int32_t len = file4len(&i4->file);
+        i4->header.eof = len > 0 ? (len / I4CHUNK < I4CHUNK_LIMIT ? len / I4CHUNK : I4CHUNK_LIMIT) : 0;
+        i4->header.free_list = 0;
+        i4->broken = 1;
+        i4->marked = 1;
+    }
     if (got != I4HEADER_LEN || !i4header_valid(&i4->header))
         return i4bad_file(i4);
 
@@ -388,11 +400,33 @@ int16_t i4load(INDEX4 *i4, const char *name)
         }
     }
 
-    free_chain_check(i4);
+    if (!left_marked)
+        free_chain_check(i4);
     if (vesk->error_code < 0)
         return -1;
     file4optimize(&i4->file, vesk->optimize, 2);
     return vesk->error_code < 0 ? -1 : 0;
+}
+
+// An index left mid-change: rebuilt at once when it may be written and the
+// settings ask for it, else reported. Either way the index stays open with
+// its table, refusing its tags until a rebuild completes; the open itself
+// succeeds (the message has said what is wrong).
+void repair_or_report(INDEX4 *i4)
+{
+    VESK4 *vesk = i4->vesk;
+    if (vesk->auto_repair && !i4->file.is_read_only && !i4->data->file.is_read_only) {
+        const int16_t rc = i4reindex(i4);
+        if (rc == 0)
+            return;
+        if (rc == ret4unique)  // refused without a message of its own
+            e4describe(vesk, err4index_file, "The index was left unfinished and its rebuild was refused",
+                       i4->file.name, nullptr);
+    } else {
+        e4describe(vesk, err4index_file, "The index was left unfinished: rebuild it with d4reindex",
+                   i4->file.name, nullptr);
+    }
+    e4set(vesk, 0);
 }
 
 }  // namespace
@@ -420,6 +454,8 @@ INDEX4 *i4open(DATA4 *d4, const char *file_name)
         return nullptr;
     }
     l4add(&d4->indexes, i4);
+    if (i4->marked)  // found left mid-change
+        repair_or_report(i4);
     return i4;
 }
 

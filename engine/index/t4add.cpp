@@ -162,7 +162,7 @@ int16_t insert_here(TAG4 *t4, const char *key, int32_t rec)
     // until the next header update writes 1.
     if (t4->filter != nullptr && t4->has_keys == 0) {
         const unsigned char zero = 0;
-        if (file4write(&i4->file, t4->header_offset + I4TAG_HAS_KEYS, &zero, 1) != 0) {
+        if (i4write(i4, t4->header_offset + I4TAG_HAS_KEYS, &zero, 1) != 0) {
             give_back(t4, &r);  // nothing was changed yet
             return -1;
         }

@@ -415,7 +415,7 @@ int16_t t4update(TAG4 *t4)
     if (t4->root_write) {
         unsigned char root[4];
         u4le32_put(root, static_cast<uint32_t>(t4->header.root));
-        if (file4write(&t4->index->file, t4->header_offset, root, 4) != 0)
+        if (i4write(t4->index, t4->header_offset, root, 4) != 0)
             return -1;
         t4->root_write = 0;
     }

@@ -49,7 +49,7 @@ int16_t free_block(TAG4 *t4, B4BLOCK *b)
 int16_t write_has_keys(TAG4 *t4)
 {
     const unsigned char zero = 0;
-    if (file4write(&t4->index->file, t4->header_offset + I4TAG_HAS_KEYS, &zero, 1) != 0)
+    if (i4write(t4->index, t4->header_offset + I4TAG_HAS_KEYS, &zero, 1) != 0)
         return -1;
     t4->has_keys = 0;
     t4->had_keys = 1;
@@ -157,7 +157,7 @@ int16_t t4remove_current(TAG4 *t4)
             if (p == nullptr) {
                 unsigned char root[4];
                 u4le32_put(root, static_cast<uint32_t>(child));
-                if (file4write(&i4->file, t4->header_offset, root, 4) != 0)
+                if (i4write(i4, t4->header_offset, root, 4) != 0)
                     return t4fail_broken(t4);
                 t4->header.root = child;
                 t4->root_write = 0;

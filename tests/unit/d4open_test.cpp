@@ -195,6 +195,7 @@ TEST_F(OpenTest, CreateRefusesBadDescriptionsBeforeCreatingAnything)
         {{"C0", 'C', 0, 0}, err4parameter},          {{"C65535", 'C', 65535, 0}, err4parameter},
         {{"ODD", 'X', 10, 0}, err4field_type},       {{"", 'C', 5, 0}, err4parameter},
         {{"   ", 'C', 5, 0}, err4parameter},         {{"ok", 'C', 5, 0}, err4parameter},
+        {{"NDEC", 'N', 10, 12}, err4parameter},      {{"FDEC", 'F', 4, 4}, err4parameter},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string("field '") + c.field.name + "'");
@@ -208,11 +209,16 @@ TEST_F(OpenTest, CreateRefusesBadDescriptionsBeforeCreatingAnything)
         e4set(&vesk, 0);
     }
     // The widest legal widths are accepted, trailing blanks of a name dropped.
-    const FIELD4INFO edge[] = {{"N255", 'N', 255, 255}, {"TEN_CHARS_", 'C', 1, 0}, {"PAD  ", 'L', 0, 0},
+    const FIELD4INFO none[] = {{nullptr, 0, 0, 0}};
+    EXPECT_EQ(d4create(&vesk, "bad", none, nullptr), nullptr);
+    EXPECT_EQ(e4code(&vesk), err4parameter);
+    EXPECT_FALSE(file_exists("bad.dbf"));
+    e4set(&vesk, 0);
+    const FIELD4INFO edge[] = {{"N255", 'N', 255, 254}, {"TEN_CHARS_", 'C', 1, 0}, {"PAD  ", 'L', 0, 0},
                                {nullptr, 0, 0, 0}};
     DATA4 *d4 = d4create(&vesk, "edge", edge, nullptr);
     ASSERT_NE(d4, nullptr);
-    EXPECT_EQ(d4field(d4, "N255")->dec, 255);
+    EXPECT_EQ(d4field(d4, "N255")->dec, 254);
     EXPECT_STREQ(f4name(d4field_j(d4, 3)), "PAD");
     d4close(d4);
 }

@@ -15,6 +15,9 @@ namespace {
 const FIELD4INFO fields[] = {{"ID", 'N', 4, 0}, {"NAME", 'C', 8, 0}, {nullptr, 0, 0, 0}};
 const TAG4INFO tags[] = {{"NAME", "NAME", nullptr, 0, 0}, {"ID", "ID", nullptr, 0, 1},
                          {nullptr, nullptr, nullptr, 0, 0}};
+// A record write first marks the index as changing (one write, one commit),
+// then writes the record: the record's write or commit is the second.
+constexpr int32_t data_call = 2;
 
 struct WriteKeysTest : ::testing::TestWithParam<F4OP> {
     TempDir dir;
@@ -60,7 +63,7 @@ TEST_P(WriteKeysTest, TagsFollowTheFileAfterAFailedWrite)
     ASSERT_EQ(d4go(d4, 3), 0);
     f4assign(d4field(d4, "NAME"), "aaron");
     f4assign_long(d4field(d4, "ID"), 99);
-    f4seam_fail(GetParam(), 1, EIO);
+    f4seam_fail(GetParam(), data_call, EIO);
     EXPECT_LT(d4write(d4, 3), 0);
     EXPECT_LT(vesk.error_code, 0);
     EXPECT_EQ(d4changed(d4, -1), 1);  // still pending
@@ -81,7 +84,7 @@ TEST_P(WriteKeysTest, ADroppedChangeLeavesTheOldKeys)
 {
     ASSERT_EQ(d4go(d4, 1), 0);
     f4assign(d4field(d4, "NAME"), "zulu");
-    f4seam_fail(GetParam(), 1, ENOSPC);
+    f4seam_fail(GetParam(), data_call, ENOSPC);
     EXPECT_LT(d4go(d4, 2), 0);
     e4set(&vesk, 0);
     f4seam_reset();

@@ -264,8 +264,7 @@ TEST_F(WriteTest, FailedAppendsLeaveASoundTable)
             d4 = d4open(&vesk, "ten");
             ASSERT_NE(d4, nullptr);
             const int32_t count = d4reccount(d4);
-            EXPECT_GE(count, appended);
-            EXPECT_LE(count, appended + 1);  // the record whose header write failed
+            EXPECT_EQ(count, appended);  // a failed append never counts later
             for (int32_t rec = 1; rec <= count; rec++) {
                 ASSERT_EQ(d4go(d4, rec), 0);
                 EXPECT_EQ(std::string(d4record(d4), width), record_text(rec));

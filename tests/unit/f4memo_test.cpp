@@ -334,6 +334,44 @@ TEST_F(MemoTest, AssignFromTheFieldsOwnText)
     EXPECT_EQ(memo(notes), big.substr(1));
 }
 
+// The plain field calls on a memo field: text goes to the memo file (and
+// survives a reopen), a number is refused and leaves the record alone.
+TEST_F(MemoTest, FieldAssignmentsOnAMemoFieldUseTheMemoFile)
+{
+    MessageCapture capture;
+    create();
+    const std::string long_text = text_of(700, 3);
+    ASSERT_EQ(d4append_start(d4, 0), 0);
+    f4assign(notes, long_text.c_str());
+    f4assign_n(pic, "binary\0bytes", 12);
+    ASSERT_EQ(vesk.error_code, 0);
+    ASSERT_EQ(d4append(d4), 0);
+    ASSERT_EQ(d4append_start(d4, 0), 0);
+    f4assign_char(notes, 'Z');
+    ASSERT_EQ(d4append(d4), 0);
+
+    ASSERT_EQ(d4go(d4, 1), 0);
+    const std::string before = pointer(notes);
+    f4assign_long(notes, 42);
+    EXPECT_EQ(vesk.error_code, err4parameter);
+    e4set(&vesk, 0);
+    f4assign_double(notes, 4.5);
+    EXPECT_EQ(vesk.error_code, err4parameter);
+    e4set(&vesk, 0);
+    f4assign_int(pic, 7);
+    EXPECT_EQ(vesk.error_code, err4parameter);
+    e4set(&vesk, 0);
+    EXPECT_EQ(pointer(notes), before);
+    close();
+
+    open();
+    ASSERT_EQ(d4go(d4, 1), 0);
+    EXPECT_EQ(memo(notes), long_text);
+    EXPECT_EQ(memo(pic), std::string("binary\0bytes", 12));
+    ASSERT_EQ(d4go(d4, 2), 0);
+    EXPECT_EQ(memo(notes), "Z");
+}
+
 TEST_F(MemoTest, CopyLengthAndRawPointer)
 {
     create();

@@ -127,11 +127,11 @@ TEST_F(FileTest, FailureReportsAndResults)
     };
     const Row rows[] = {
         {"open missing", [&] { return file4open(&g, &vesk, "missing.dat", 0); }, err4open, err4open,
-         "Error #:  -60\nOpening File\nFile Name:\nmissing.dat\n"},
+         "Error #:  -60\nOpening File\nFile Name:\nmissing.dat\nNo such file or directory\n"},
         {"create existing under safety", [&] { return file4create(&g, &vesk, "t.dat", 0); }, err4create,
-         err4create, "Error #:  -20\nCreating File\nFile Name:\nt.dat\n"},
+         err4create, "Error #:  -20\nCreating File\nFile Name:\nt.dat\nThe file exists already\n"},
         {"create in a missing folder", [&] { return file4create(&g, &vesk, "no/x.dat", 0); }, err4create,
-         err4create, "Error #:  -20\nCreating File\nFile Name:\nno/x.dat\n"},
+         err4create, "Error #:  -20\nCreating File\nFile Name:\nno/x.dat\nNo such file or directory\n"},
         {"read fails",
          [&] {
              f4seam_fail(F4OP_READ, 1, EIO);
@@ -325,13 +325,20 @@ TEST_F(FileTest, SharingFollowsTheExclusiveSwitch)
     vesk.open_error = 0;
     struct Case {
         int16_t first, second;
+        int16_t first_read_only, second_read_only;
         int16_t result;
-    } cases[] = {{1, 1, ret4no_open}, {1, 0, ret4no_open}, {0, 1, ret4no_open}, {0, 0, 0}};
+    } cases[] = {
+        {1, 1, 0, 0, ret4no_open}, {1, 0, 0, 0, ret4no_open}, {0, 1, 0, 0, ret4no_open},
+        // Shared handles: readers beside one writer, never two writers.
+        {0, 0, 0, 0, ret4no_open}, {0, 0, 0, 1, 0}, {0, 0, 1, 0, 0}, {0, 0, 1, 1, 0},
+        {1, 0, 1, 1, ret4no_open},
+    };
     for (const Case &c : cases) {
-        SCOPED_TRACE(testing::Message() << c.first << " then " << c.second);
-        ASSERT_EQ(open_as(f, "t.dat", c.first), 0);
+        SCOPED_TRACE(testing::Message() << c.first << "/" << c.first_read_only << " then " << c.second << "/"
+                                        << c.second_read_only);
+        ASSERT_EQ(open_as(f, "t.dat", c.first, c.first_read_only), 0);
         EXPECT_EQ(f.is_exclusive, c.first);
-        EXPECT_EQ(open_as(g, "t.dat", c.second), c.result);
+        EXPECT_EQ(open_as(g, "t.dat", c.second, c.second_read_only), c.result);
         file4close(&g);
         file4close(&f);
         e4set(&vesk, 0);

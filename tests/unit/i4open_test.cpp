@@ -258,6 +258,59 @@ struct MdxTest : IndexTest {
     }
 };
 
+// An eof of 0 is the mark of a change that never ended (a process killed
+// mid-write): the table opens and the index is rebuilt from its tag
+// definitions, or, when it may not be (read-only, auto_repair 0), reported
+// and refused until d4reindex.
+TEST_F(MdxTest, AnIndexLeftMidChangeIsRebuiltAtOpenOrReported)
+{
+    q5mdx::File marked = sound();
+    marked.eof = 0;
+    const std::string image = marked.finish();
+    struct Case {
+        const char *what;
+        int16_t auto_repair, read_only;
+        bool rebuilt;
+    } cases[] = {{"repaired", 1, 0, true}, {"switched off", 0, 0, false}, {"read-only", 1, 1, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        write_whole_file("T.MDX", image);
+        capture.messages().clear();
+        vesk.auto_repair = c.auto_repair;
+        vesk.read_only = c.read_only;
+        DATA4 *d4 = d4open(&vesk, "T.DBF");
+        ASSERT_NE(d4, nullptr);
+        EXPECT_EQ(vesk.error_code, 0);
+        ASSERT_EQ(d4->indexes.n_link, 1);
+        d4tag_select(d4, d4tag(d4, "NAME"));
+        if (c.rebuilt) {
+            EXPECT_EQ(capture.count(), 0u);
+            EXPECT_EQ(d4check(d4), 0);
+            EXPECT_EQ(d4seek(d4, "K3"), 0);
+            EXPECT_EQ(d4recno(d4), 3);
+        } else {
+            ASSERT_EQ(capture.count(), 1u);
+            EXPECT_NE(capture.last().text.find("d4reindex"), std::string::npos) << capture.last().text;
+            EXPECT_LT(d4seek(d4, "K3"), 0);
+            EXPECT_EQ(vesk.error_code, err4index_file);
+            e4set(&vesk, 0);
+            if (!c.read_only) {
+                ASSERT_EQ(d4reindex(d4), 0);
+                EXPECT_EQ(d4check(d4), 0);
+                EXPECT_EQ(d4seek(d4, "K3"), 0);
+            }
+        }
+        ASSERT_EQ(d4close(d4), 0);
+        vesk.read_only = 0;
+        vesk.auto_repair = 1;
+        if (!c.read_only) {
+            const std::string after = read_whole_file("T.MDX");
+            EXPECT_NE(after.substr(32, 4), std::string(4, '\0')) << "the true eof is back";
+        }
+        e4set(&vesk, 0);
+    }
+}
+
 TEST_F(MdxTest, SoundFileOpensWithItsTags)
 {
     write_whole_file("T.MDX", sound().finish());
@@ -313,7 +366,6 @@ TEST_F(MdxTest, MalformedHeadersAreRefused)
         {"block_rw not chunks x 512", [](q5mdx::File &f) { f.block_rw_field = 1000; }, err4index_file},
         {"num_tags 48", [](q5mdx::File &f) { f.num_tags = 48; }, err4index_file},
         {"num_tags negative", [](q5mdx::File &f) { f.num_tags = 0xFFFF; }, err4index_file},
-        {"eof 0", [](q5mdx::File &f) { f.eof = 0; }, err4index_file},
         {"eof past 2 GiB", [](q5mdx::File &f) { f.eof = 4194304; }, err4index_file},
         {"header_pos 0", [](q5mdx::File &f) { f.tags[1].header_pos = 0; }, err4index_file},
         {"header_pos at eof", [](q5mdx::File &f) { f.tags[1].header_pos = f.eof = 16; }, err4index_file},

@@ -375,10 +375,18 @@ TEST_F(I4Reindex, AUniqueRefusalLeavesTheFileRefusedUntilARebuild)
         EXPECT_NE(t4top(tag("AMT")), 0);
         EXPECT_EQ(vesk.error_code, err4index_file);
         e4set(&vesk, 0);
+        // Opened again, the file's rebuild meets the same duplicate: the
+        // index opens refusing its tags, and says so.
         fs::copy_file("T.MDX", "COPY.MDX", fs::copy_options::overwrite_existing);
-        EXPECT_EQ(i4open(d4, "COPY"), nullptr);
+        capture.messages().clear();
+        INDEX4 *copy = i4open(d4, "COPY");
+        ASSERT_NE(copy, nullptr);
+        EXPECT_GE(capture.count(), 1u);
+        e4set(&vesk, 0);
+        EXPECT_NE(t4top(i4tag(copy, "AMT")), 0);
         EXPECT_EQ(vesk.error_code, err4index_file);
         e4set(&vesk, 0);
+        ASSERT_EQ(i4close(copy), 0);
         // After ret4unique the next index was rebuilt; an error ends the work.
         EXPECT_EQ(i4tag(second, "NAME")->header.version, how == ret4unique ? other_version + 1 : other_version);
         // Closing writes no header over the mark.
@@ -387,14 +395,21 @@ TEST_F(I4Reindex, AUniqueRefusalLeavesTheFileRefusedUntilARebuild)
         ASSERT_EQ(i4close(second), 0);
         ASSERT_EQ(d4close(d4), 0);
         vesk.auto_open = 1;
-        EXPECT_EQ(d4open(&vesk, "T"), nullptr);
+        d4 = d4open(&vesk, "T");
+        ASSERT_NE(d4, nullptr);
+        e4set(&vesk, 0);
+        EXPECT_NE(t4top(tag("AMT")), 0);  // refused until a rebuild completes
         EXPECT_EQ(vesk.error_code, err4index_file);
         e4set(&vesk, 0);
+        ASSERT_EQ(d4close(d4), 0);
         vesk.auto_open = 0;
         d4 = d4open(&vesk, "T");
         vesk.auto_open = 1;
         ASSERT_NE(d4, nullptr);
-        ASSERT_EQ(i4open(d4, nullptr), nullptr);  // refused all the same
+        INDEX4 *again = i4open(d4, nullptr);
+        ASSERT_NE(again, nullptr);
+        e4set(&vesk, 0);
+        EXPECT_NE(t4top(i4tag(again, "AMT")), 0);
         e4set(&vesk, 0);
         ASSERT_EQ(d4close(d4), 0);
         d4 = nullptr;
@@ -454,19 +469,18 @@ TEST_F(I4Reindex, FailuresAtEveryStageLeaveASoundOrARefusedFile)
                 EXPECT_LT(vesk.error_code, 0);
                 e4set(&vesk, 0);
             }
-            // What is on disk now opens sound or is refused.
+            // What is on disk now opens sound, or marked as unfinished and
+            // is rebuilt as it opens.
             fs::copy_file("T.MDX", "COPY.MDX", fs::copy_options::overwrite_existing);
-            INDEX4 *copy = i4open(d4, "COPY");
-            if (copy == nullptr) {
+            if (le32(read_whole_file("COPY.MDX"), 32) == 0) {
                 EXPECT_FALSE(succeeded);
-                EXPECT_EQ(vesk.error_code, err4index_file);
-                e4set(&vesk, 0);
                 refused++;
-            } else {
-                EXPECT_EQ(walk(i4tag(copy, "LONG")), want_long);
-                EXPECT_EQ(walk(i4tag(copy, "NAME")), want_name);
-                ASSERT_EQ(i4close(copy), 0);
             }
+            INDEX4 *copy = i4open(d4, "COPY");
+            ASSERT_NE(copy, nullptr);
+            EXPECT_EQ(walk(i4tag(copy, "LONG")), want_long);
+            EXPECT_EQ(walk(i4tag(copy, "NAME")), want_name);
+            ASSERT_EQ(i4close(copy), 0);
             // A rebuild in the same session makes it sound again.
             if (!succeeded) {
                 ASSERT_EQ(d4reindex(d4), 0);

@@ -369,8 +369,8 @@ TEST_F(AddTest, FilteredTagsHoldThePassingRecordsAndMarkThatTheyHoldKeys)
 
 // Forty appends into a three-level tree split blocks at several levels. Each
 // write of the run (and of the close that follows) fails in turn: the index
-// is then refused when the table is opened again, or it is sound and
-// agrees with the table.
+// is then found marked as changing when the table is opened again and
+// rebuilt, or it is sound; either way it agrees with the table.
 TEST_F(AddTest, AWriteFailingAroundSplitsNeverLeavesASilentlyWrongIndex)
 {
     make(name_tag);
@@ -407,13 +407,11 @@ TEST_F(AddTest, AWriteFailingAroundSplitsNeverLeavesASilentlyWrongIndex)
         SCOPED_TRACE("write " + std::to_string(k));
         run(k);
         capture.messages().clear();
-        d4 = d4open(&vesk, "T");
-        if (d4 == nullptr) {
-            EXPECT_EQ(vesk.error_code, err4index_file);
-            e4set(&vesk, 0);
+        if (read_whole_file("T.MDX").substr(32, 4) == std::string(4, '\0'))
             refused++;
-            continue;
-        }
+        d4 = d4open(&vesk, "T");
+        ASSERT_NE(d4, nullptr);
+        EXPECT_EQ(capture.count(), 0u);
         EXPECT_EQ(read_index("T.MDX").error, "");
         EXPECT_EQ(d4check(d4), 0);
         EXPECT_EQ(walk(tag("NAME")).size(), static_cast<size_t>(d4reccount(d4)));

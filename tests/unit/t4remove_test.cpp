@@ -287,7 +287,9 @@ TEST_F(RemoveTest, AWriteFailingDuringARemovalBreaksTheIndex)
     for (int i = 0; i < 4; i++)
         ASSERT_EQ(remove("K" + std::to_string(i), i + 1), 0);
     f4seam_reset();
-    f4seam_fail(F4OP_WRITE, 1, EIO);  // the free-list link of the emptied leaf
+    // Write 1 marks the file as changing; write 2 is the free-list link of
+    // the emptied leaf.
+    f4seam_fail(F4OP_WRITE, 2, EIO);
     EXPECT_EQ(remove("K4", 5), -1);
     f4seam_reset();
     e4set(&vesk, 0);
@@ -296,8 +298,11 @@ TEST_F(RemoveTest, AWriteFailingDuringARemovalBreaksTheIndex)
     e4set(&vesk, 0);
     d4close(d4);
     e4set(&vesk, 0);
-    EXPECT_EQ(d4open(&vesk, "T"), nullptr);
-    EXPECT_EQ(vesk.error_code, err4index_file);
+    // The file stayed marked: the next open rebuilds it from the table.
+    EXPECT_EQ(read_whole_file("T.MDX").substr(32, 4), std::string(4, '\0'));
+    d4 = d4open(&vesk, "T");
+    ASSERT_NE(d4, nullptr);
+    EXPECT_EQ(d4check(d4), 0);
 }
 
 }  // namespace
