@@ -26,6 +26,10 @@ typedef struct FILE4_st {
     char     do_alloc_free; /* name is a private copy freed at close */
     char     write_buffer;  /* cache: write buffering was asked for */
     char     file_created;  /* 1 when a platform file exists behind the handle */
+    /* Beyond the classic layout. */
+    char     writes_lost;   /* cache: changed bytes of the file were dropped
+                               because their write-back failed; set until the
+                               file is closed */
 } FILE4;
 
 typedef struct FILE4SEQ_READ_st {

@@ -403,6 +403,8 @@ void opt4file_discard(FILE4 *file)
         return;
     OPT4 &o = opt_of(file);
     if (o.write_file == file) {
+        if (o.write_block_count != 0)
+            file->writes_lost = 1;
         o.write_block_count = 0;
         o.write_file = nullptr;
         o.write_start_pos = o.write_cur_pos = 0;
@@ -414,6 +416,8 @@ void opt4file_discard(FILE4 *file)
         OPT4BLOCK *b = &o.blocks[i];
         if (b->file != file)
             continue;
+        if (b->changed)
+            file->writes_lost = 1;
         b->changed = 0;
         opt4block_remove(b, 0);
     }

@@ -167,11 +167,26 @@ int16_t i4update_header(INDEX4 *i4)
         return -1;
     if (i4->broken)
         return 0;
+    // Blocks of a change that the cache could not write back and dropped:
+    // the tree on disk is not whole, and the mark must stay until a rebuild.
+    if (i4->marked && i4->file.writes_lost) {
+        i4->broken = 1;
+        return 0;
+    }
     // The header that ends a change mark goes last, after the blocks and tag
     // header bytes it covers: buffered blocks are written and committed
     // first, and the header is committed before the mark counts as gone.
     const bool ends_mark = i4->marked != 0;
     if (ends_mark) {
+        // The keys name records of the table: the table's buffered records
+        // and its count reach the disk before the index says it is whole.
+        DATA4 *d4 = i4->data;
+        if (d4 != nullptr && file4open_test(&d4->file) && !d4->file.is_read_only) {
+            if (d4->count_dirty && d4update_header(d4, 1, 1) != 0)
+                return -1;
+            if (file4writes_held(&d4->file) && file4flush(&d4->file) < 0)
+                return -1;
+        }
         if (file4writes_held(&i4->file) && file4flush(&i4->file) < 0)
             return -1;
         i4->changed = 1;

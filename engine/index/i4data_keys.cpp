@@ -100,6 +100,42 @@ int16_t held_by_another(TAG4 *t4, const char *key, int32_t rec, const char *own_
     }
 }
 
+// A record's key change failed at tag `failed` (whose old key is already out
+// when `failed_removed`): the record stays as the file holds it, so every tag
+// changed so far gets its old key back, in the order they changed. When that
+// fails too, the indexes the change reached are given up as broken (their
+// files are marked already) and rebuilt when next opened. The failure stays
+// in force; returns -1.
+int16_t keys_back(DATA4 *d4, int32_t rec, TAG4 *failed, bool failed_removed)
+{
+    VESK4 *vesk = d4->vesk;
+    e4code_save keep(vesk, e4restore::always);
+    bool whole = true;
+    for (TAG4 *t4 = d4tag_next(d4, nullptr); t4 != nullptr; t4 = d4tag_next(d4, t4)) {
+        key_pair k;
+        if (keys_of(d4, t4, &k) != 0) {
+            whole = false;
+            break;
+        }
+        if (!unchanged(t4, &k)) {
+            if (t4 != failed && k.new_passes && t4remove_record(t4, k.new_key, rec) < 0)
+                whole = false;
+            if ((t4 != failed || failed_removed) && k.old_passes && t4add(t4, k.old_key, rec) < 0)
+                whole = false;
+        }
+        e4set(vesk, 0);
+        if (t4 == failed)
+            break;
+    }
+    if (!whole)
+        for (void *p = l4first(&d4->indexes); p != nullptr; p = l4next(&d4->indexes, p)) {
+            INDEX4 *i4 = static_cast<INDEX4 *>(p);
+            if (i4->marked)
+                i4->broken = 1;
+        }
+    return -1;
+}
+
 }  // namespace
 
 extern "C" {
@@ -149,11 +185,11 @@ int16_t d4index_write_keys(DATA4 *d4, int32_t rec)
         if (i4mark(t4->index) != 0)
             return -1;
         if (k.old_passes && t4remove_record(t4, k.old_key, rec) < 0)
-            return -1;
+            return keys_back(d4, rec, t4, false);
         if (k.new_passes) {
             const int16_t rc = t4add(t4, k.new_key, rec);
             if (rc < 0)
-                return -1;
+                return keys_back(d4, rec, t4, k.old_passes != 0);
             if (rc == ret4unique)  // not reached: asked above
                 return rc;
         }

@@ -4,7 +4,9 @@
 // survived against what the child reported committed.
 //
 //   q5crash run MODE KILLS SEED DIR    the parent (the test)
-//   q5crash child MODE SEED DIR        the child (started by the parent)
+//   q5crash child MODE SEED            the child (started by the parent)
+//   q5crash faults MODE STRIDE DIR     the same work in this process, with
+//                                      one platform call failing in turn
 //
 // MODE: 0 no cache; 1 cache without write buffering; 2 cache with write
 // buffering and flushes. In modes 0 and 1 every call that returned 0 is
@@ -34,6 +36,7 @@
 #include <vector>
 
 #include "d4all.h"
+#include "f4platform.h"
 
 namespace {
 
@@ -74,8 +77,15 @@ struct Child {
     FIELD4 *id = nullptr, *rev = nullptr, *name = nullptr, *amount = nullptr, *note = nullptr;
     int mode = 0;
 
+    std::vector<std::string> *log = nullptr;  // in-process runs: the reports go here
+    int steps = 4000;
+
     void say(const std::string &line)
     {
+        if (log != nullptr) {
+            log->push_back(line);
+            return;
+        }
         const std::string l = line + "\n";
         if (write(1, l.data(), l.size()) != static_cast<ssize_t>(l.size()))
             _exit(3);
@@ -110,7 +120,7 @@ struct Child {
                 next_id = f4long(id) + 1;
         say("ready");
         std::mt19937 rng(seed);
-        for (int step = 0; step < 4000; step++) {
+        for (int step = 0; step < steps; step++) {
             const uint32_t what = rng() % 100;
             const int32_t count = d4reccount(d4);
             if (what < 60 || count == 0) {
@@ -156,6 +166,7 @@ struct Child {
         }
         if (d4close(d4) != 0)
             return 11;
+        d4 = nullptr;
         d4init_undo(&vesk);
         say("closed");
         return 0;
@@ -424,6 +435,108 @@ int run(int mode, int kills, uint32_t seed, const char *self)
     return failures == 0 ? 0 : 1;
 }
 
+// ----------------------------------------------------------- faults --
+
+// The same work in this process, with one platform call failing: each
+// write, commit, size change and rename of a run fails in turn (every
+// `stride`th). The work stops at the first failure, the files are closed as
+// well as they can be, and what is on disk is checked as after a kill: every
+// call that returned 0 before the failure is there, nothing else but the
+// failed call's own effect.
+int faults(int mode, int stride)
+{
+    auto fresh = [] {
+        for (const char *f : {"t.dbf", "t.dbt", "t.mdx"})
+            unlink(f);
+        if (system("rm -f TEMP*.TMP") != 0)
+            return false;
+        return true;
+    };
+    // A table to start from, made without failures.
+    auto prepare = [&](Model *start) {
+        if (!fresh())
+            return false;
+        f4seam_reset();
+        std::vector<std::string> log;
+        Child c;
+        c.log = &log;
+        c.steps = 40;
+        if (c.run(mode, 11) != 0)
+            return false;
+        int32_t max_id = 0;
+        std::string summary;
+        return check(mode, expect_from(mode, Model{}, log, &max_id), start, &summary) == 0;
+    };
+    int failures = 0, runs = 0;
+    for (F4OP op : {F4OP_WRITE, F4OP_COMMIT, F4OP_SIZE, F4OP_RENAME}) {
+        // How many calls of the kind the work makes.
+        Model start;
+        if (!prepare(&start))
+            return fail("the table to start from cannot be made");
+        f4seam_reset();
+        {
+            std::vector<std::string> log;
+            Child c;
+            c.log = &log;
+            c.steps = 60;
+            if (c.run(mode, 12) != 0)
+                return fail("the work fails without a failure");
+        }
+        const int32_t calls = f4seam_count(op);
+        // Q5_FAULT_ONLY=KIND:N runs that one case and shows what it did.
+        int only_op = -1, only_nth = 0;
+        if (const char *only = getenv("Q5_FAULT_ONLY"))
+            sscanf(only, "%d:%d", &only_op, &only_nth);
+        if (only_op >= 0 && only_op != op)
+            continue;
+        for (int32_t nth = only_op >= 0 ? only_nth : 1; nth <= calls; nth += stride) {
+            if (!prepare(&start))
+                return fail("the table to start from cannot be made");
+            f4seam_reset();
+            f4seam_fail(op, nth, op == F4OP_WRITE ? ENOSPC : EIO);
+            std::vector<std::string> log;
+            Child c;
+            c.log = &log;
+            c.steps = 60;
+            c.say("ready");
+            c.run(mode, 12);
+            f4seam_reset();
+            // Close what the failure left open; the failure is reported. The
+            // half-assigned record of the failed call is given up, as an
+            // application would after a failure.
+            e4set(&c.vesk, 0);
+            if (c.d4 != nullptr) {
+                d4changed(c.d4, 0);
+                d4close_all(&c.vesk);
+                e4set(&c.vesk, 0);
+                d4init_undo(&c.vesk);
+            }
+            log.erase(log.begin());  // "ready"
+            int32_t max_id = 0;
+            const Expect e = expect_from(mode, start, log, &max_id);
+            Model after;
+            std::string summary;
+            runs++;
+            if (only_op >= 0) {
+                for (const std::string &l : log)
+                    fprintf(stderr, "reported: %s\n", l.c_str());
+                if (system("cp t.dbf killed.dbf; cp t.mdx killed.mdx; cp t.dbt killed.dbt") != 0)
+                    return fail("cannot keep the files");
+            }
+            if (check(mode, e, &after, &summary) != 0) {
+                fprintf(stderr, "mode %d: call %d of kind %d failing (%zu operations reported)\n", mode, nth,
+                        op, log.size());
+                failures++;
+                break;
+            }
+            if (only_op >= 0)
+                break;
+        }
+    }
+    printf("%d passed, %d failed\n", runs - failures, failures);
+    return failures == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -436,11 +549,21 @@ int main(int argc, char **argv)
             kills = atoi(more);
         return run(atoi(argv[2]), kills, static_cast<uint32_t>(strtoul(argv[4], nullptr, 10)), argv[0]);
     }
+    if (argc >= 5 && strcmp(argv[1], "faults") == 0) {
+        if (chdir(argv[4]) != 0)
+            return fail(std::string("cannot enter ") + argv[4]);
+        // Messages of the failures are expected: keep them off the output.
+        e4hook_message([](const char *, const char *, uint16_t) -> int16_t { return 1; });
+        int stride = atoi(argv[3]);
+        if (const char *all = getenv("Q5_FAULT_STRIDE"))
+            stride = atoi(all);
+        return faults(atoi(argv[2]), stride < 1 ? 1 : stride);
+    }
     if (argc >= 4 && strcmp(argv[1], "child") == 0) {
         // Messages of the engine go to standard error; the log is stdout.
         Child c;
         return c.run(atoi(argv[2]), static_cast<uint32_t>(strtoul(argv[3], nullptr, 10)));
     }
-    fprintf(stderr, "usage: q5crash run MODE KILLS SEED DIR\n");
+    fprintf(stderr, "usage: q5crash run MODE KILLS SEED DIR | q5crash faults MODE STRIDE DIR\n");
     return 2;
 }
