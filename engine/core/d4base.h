@@ -325,8 +325,6 @@ Q5_EXPORT void     u4delay_sec(void);
 
 /* ---------------------------------------------------------------- names -- */
 
-Q5_EXPORT int16_t u4remove(const char *name);
-Q5_EXPORT int16_t u4rename(const char *old_name, const char *new_name);
 Q5_EXPORT int16_t u4name_char(unsigned char ch);
 /* The name functions return 0, or -1 when the result does not fit its buffer
  * (the result is then left unchanged, or empty where noted). */

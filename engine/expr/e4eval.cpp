@@ -10,7 +10,6 @@
 #include <math.h>
 #include <string.h>
 
-#include "c4bcd.h"
 #include "e4int.h"
 
 namespace {

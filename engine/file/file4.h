@@ -65,6 +65,11 @@ Q5_EXPORT int16_t  file4unlock(FILE4 *file, int32_t pos, int32_t len);
 Q5_EXPORT int16_t  file4temp(FILE4 *file, VESK4 *vesk, char *buf, int16_t auto_remove);
 Q5_EXPORT int16_t  file4replace(FILE4 *keep, FILE4 *from);
 
+/* Removing and renaming files by name, through the platform's name rules:
+ * 0 or -1. */
+Q5_EXPORT int16_t  u4remove(const char *name);
+Q5_EXPORT int16_t  u4rename(const char *old_name, const char *new_name);
+
 Q5_EXPORT int16_t  file4seq_read_init(FILE4SEQ_READ *seq, FILE4 *file, int32_t start_pos,
                                       void *buffer, uint16_t buffer_len);
 Q5_EXPORT uint16_t file4seq_read(FILE4SEQ_READ *seq, void *ptr, uint16_t len);
