@@ -244,7 +244,6 @@ typedef struct DATA4_st DATA4;
 
 Q5_EXPORT void     d4init(VESK4 *vesk);
 Q5_EXPORT int16_t  d4init_undo(VESK4 *vesk);
-Q5_EXPORT int16_t  d4close_all(VESK4 *vesk);
 Q5_EXPORT DATA4   *d4data(VESK4 *vesk, const char *alias);
 Q5_EXPORT int32_t  u4switch(void);
 

@@ -1,5 +1,4 @@
-// The settings object: defaults, teardown, closing every table, and the
-// library's load hook.
+// The settings object: defaults, teardown, and the library's load hook.
 #include <stdlib.h>
 #include <string.h>
 
@@ -56,6 +55,8 @@ bool users_remove(VESK4 *vesk)
 
 extern "C" {
 
+D4HOOKS d4hooks = {nullptr, nullptr, nullptr, nullptr};
+
 void d4init(VESK4 *vesk)
 {
     if (vesk == nullptr)
@@ -96,22 +97,6 @@ void d4init(VESK4 *vesk)
     vesk->do_index_verify = 1;
 }
 
-int16_t d4close_all(VESK4 *vesk)
-{
-    if (vesk == nullptr)
-        return -1;
-    int16_t result = 0;
-    LINK4 *next = nullptr;
-    for (LINK4 *link = static_cast<LINK4 *>(l4first(&vesk->data_list)); link != nullptr; link = next) {
-        next = static_cast<LINK4 *>(l4next(&vesk->data_list, link));
-        if (d4close(reinterpret_cast<DATA4 *>(link)) < 0)
-            result = -1;
-    }
-    if (vesk->error_code < 0)
-        result = -1;
-    return result;
-}
-
 static void release_pool(MEM4 **pool)
 {
     mem4release(*pool);
@@ -125,8 +110,10 @@ int16_t d4init_undo(VESK4 *vesk)
     // Teardown must write back what is pending even while an error is in
     // force: a negative code would make every write-back refuse at once.
     int16_t saved = e4set(vesk, 0);
-    d4opt_suspend(vesk);
-    d4close_all(vesk);
+    if (d4hooks.cache_suspend != nullptr)
+        d4hooks.cache_suspend(vesk);
+    if (d4hooks.close_all != nullptr)
+        d4hooks.close_all(vesk);
     release_pool(&vesk->index_memory);
     release_pool(&vesk->bitmap_memory);
     release_pool(&vesk->data_memory);
@@ -138,8 +125,8 @@ int16_t d4init_undo(VESK4 *vesk)
     vesk->stored_key = nullptr;
     vesk->stored_key_len = 0;
     mem4forget_vesk(vesk);
-    if (users_remove(vesk))
-        expr4state_release();
+    if (users_remove(vesk) && d4hooks.shared_release != nullptr)
+        d4hooks.shared_release();
     if (vesk->error_code == 0)
         vesk->error_code = saved;
     return vesk->error_code;

@@ -202,6 +202,7 @@ DATA4 *d4open(VESK4 *vesk, const char *name)
         return nullptr;
     }
     l4add(&vesk->data_list, d4);
+    d4hooks.close_all = d4close_all;  // the settings' teardown closes what is open
 
     // The alias: the name without directory and extension, at most 10
     // characters, upper case.

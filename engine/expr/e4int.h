@@ -62,9 +62,12 @@ enum {
 extern const E4FUNCTIONS v4functions[];
 
 /* ------------------------------------------------ process-wide state --
+ * Shared by every settings object of the process and not locked: one thread
+ * per process drives the engine (parsing and evaluation are not reentrant).
  * The work buffer holds the entries during a parse and the intermediate
  * results during an evaluation. It only grows; it is released when the last
- * initialised settings object is torn down (expr4state_release). */
+ * initialised settings object is torn down (expr4state_release, installed as
+ * d4hooks.shared_release). */
 extern char       *expr4buf;
 extern uint32_t    expr4buf_len;
 /* The running evaluation: next free operand slot, constants, expression and
@@ -81,6 +84,8 @@ extern EXPR4CALC  *expr4parsing_calc;
 /* Grows the work buffer to at least `len` bytes (its contents are kept);
  * 0, or -920 reported through vesk. */
 int16_t expr4buf_grow(VESK4 *vesk, uint32_t len);
+/* Frees the work buffer and clears the evaluation state. */
+void expr4state_release(void);
 
 /* ------------------------------------------------------------- parse -- */
 

@@ -44,6 +44,7 @@ int16_t expr4buf_grow(VESK4 *vesk, uint32_t len)
     }
     expr4buf = fresh;
     expr4buf_len = want;
+    d4hooks.shared_release = expr4state_release;  // the last settings' teardown frees it
     return 0;
 }
 

@@ -121,6 +121,9 @@ void opt4free_alloc(OPT4 *opt)
 
 int16_t d4opt_start(VESK4 *vesk)
 {
+    // Memory recovery and teardown in the core suspend and restart the cache.
+    d4hooks.cache_suspend = d4opt_suspend;
+    d4hooks.cache_start = d4opt_start;
     if (vesk == nullptr)
         return -1;
     OPT4 &o = vesk->opt;
