@@ -74,7 +74,7 @@ int16_t d4append(DATA4 *d4)
     VESK4 *vesk = d4->vesk;
     if (vesk->error_code < 0)
         return -1;
-    vesk->mode |= 0x10;
+    vesk->mode |= opt4mode_append;
     d4->eof_flag = 0;
     d4->bof_flag = 0;
     d4->record_changed = 0;

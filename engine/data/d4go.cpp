@@ -92,7 +92,7 @@ int16_t d4go(DATA4 *d4, int32_t rec)
     memcpy(d4->record_old, d4->record, d4->record_width);
     d4->rec_num_old = d4->rec_num;
     d4->memo_validated = 1;
-    d4->vesk->mode |= 0x01;
+    d4->vesk->mode |= opt4mode_go;
     return 0;
 }
 

@@ -228,7 +228,7 @@ DATA4 *d4open(VESK4 *vesk, const char *name)
     memset(d4->record, ' ', d4->record_width);
     memset(d4->record_old, ' ', d4->record_width);
 
-    file4optimize(&d4->file, vesk->optimize, 1);
+    file4optimize(&d4->file, vesk->optimize, opt4dbf);
     if (vesk->error_code < 0) {
         d4close(d4);
         return nullptr;

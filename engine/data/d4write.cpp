@@ -44,7 +44,7 @@ int16_t d4write_keys(DATA4 *d4, int32_t rec)
         return -1;
     d4->eof_flag = 0;
     d4->bof_flag = 0;
-    vesk->mode |= 0x20;
+    vesk->mode |= opt4mode_key;
     if (d4->indexes.n_link == 0)
         return 0;
     if (d4read_old(d4, rec) < 0)

@@ -138,9 +138,9 @@ int16_t file4close(FILE4 *file)
     vesk->error_code = 0;
     if (!file->file_created) {
         file4len_set(file, 0);
-        file4optimize(file, 0, 0);
+        file4optimize(file, 0, opt4none);
     } else {
-        file4optimize(file, 0, 0);
+        file4optimize(file, 0, opt4none);
     }
     if (vesk->error_code == 0)
         vesk->error_code = saved;

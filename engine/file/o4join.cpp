@@ -33,9 +33,9 @@ int16_t file4optimize(FILE4 *file, int16_t opt_flag, int16_t file_type)
     OPT4 &o = vesk->opt;
 
     if (opt_flag != 0) {
-        if (file_type < 1 || file_type > 3)
+        if (file_type < opt4dbf || file_type > opt4other)
             return e4(vesk, err4parameter, "File class for the block cache");
-        if (file->do_buffer && file->type != 0)
+        if (file->do_buffer && file->type != opt4none)
             return 0;
         if (o.num_buffers != 0) {
             int32_t len = opt4platform_len(file);
@@ -48,13 +48,13 @@ int16_t file4optimize(FILE4 *file, int16_t opt_flag, int16_t file_type)
         } else {
             file->hash_init = -1;
         }
-        if (file->type == 0 && !on_list(&o.opt_files, &file->link))
+        if (file->type == opt4none && !on_list(&o.opt_files, &file->link))
             l4add(&o.opt_files, &file->link);
         file->type = static_cast<char>(file_type);
         return file4optimize_write(file, vesk->optimize_write);
     }
 
-    if (file->type == 0)
+    if (file->type == opt4none)
         return 0;
     // Everything the file has in the cache is written back whatever error is
     // in force; then nothing in the cache may name the file any more.
@@ -71,7 +71,7 @@ int16_t file4optimize(FILE4 *file, int16_t opt_flag, int16_t file_type)
     }
     if (on_list(&o.opt_files, &file->link))
         l4remove(&o.opt_files, &file->link);
-    file->type = 0;
+    file->type = opt4none;
     file->do_buffer = 0;
     file->buffer_writes = 0;
     file->write_buffer = 0;
@@ -85,7 +85,7 @@ int16_t file4optimize_write(FILE4 *file, int16_t opt_flag)
 {
     if (file == nullptr || file->vesk == nullptr)
         return -1;
-    if (file->type == 0 || opt_flag == file->write_buffer)
+    if (file->type == opt4none || opt_flag == file->write_buffer)
         return 0;
     if (opt_flag == 1 || opt_flag == -1) {
         file->buffer_writes = 1;

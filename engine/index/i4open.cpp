@@ -448,7 +448,7 @@ INDEX4 *i4open(DATA4 *d4, const char *file_name)
         return nullptr;
     }
 
-    file4optimize(&i4->file, vesk->optimize, 2);
+    file4optimize(&i4->file, vesk->optimize, opt4index);
     if (vesk->error_code < 0) {
         release_unopened(i4);
         return nullptr;

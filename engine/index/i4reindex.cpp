@@ -518,7 +518,7 @@ int16_t i4reindex(INDEX4 *i4)
     DATA4 *d4 = i4->data;
     if (vesk->error_code < 0)
         return -1;
-    vesk->mode |= 0x40;
+    vesk->mode |= opt4mode_reindex;
 
     int16_t rc = write_pending(d4, i4);
     if (rc != 0)

@@ -219,7 +219,7 @@ int16_t t4seek(TAG4 *t4, const void *search_key, int16_t len)
         len = t4->header.key_len;
     if (len < 0)
         len = 0;
-    vesk->mode = static_cast<uint8_t>(vesk->mode | 0x08);
+    vesk->mode = static_cast<uint8_t>(vesk->mode | opt4mode_tag_seek);
     int16_t rc = t4up_to_root(t4);
     for (;;) {
         if (rc == 2) {
@@ -243,7 +243,7 @@ int32_t t4skip(TAG4 *t4, int32_t n)
     VESK4 *vesk = t4->vesk;
     if (vesk->error_code < 0)
         return -n;
-    vesk->mode = static_cast<uint8_t>(vesk->mode | 0x04);
+    vesk->mode = static_cast<uint8_t>(vesk->mode | opt4mode_tag_skip);
     if (current(t4) == nullptr && t4top(t4) != 0)
         return -n;
     const int32_t d = n > 0 ? 1 : -1;
