@@ -91,12 +91,6 @@ Q5_EXPORT int16_t  d4opt_start(VESK4 *vesk);
  * stay listed and use the cache again at the next start. 0 or
  * err4opt_remove (reported) when any write-back failed. */
 Q5_EXPORT int16_t  d4opt_suspend(VESK4 *vesk);
-/* The table's data file and its open index files join (1 or -1) or leave
- * (0) the cache: 0, or -1 when any of them failed. */
-Q5_EXPORT int16_t  d4optimize(DATA4 *data, int16_t opt_flag);
-/* Write buffering (1 or -1 buffer, 0 write through) of the table's data
- * file and its open index files: 0, or -1 when any of them failed. */
-Q5_EXPORT int16_t  d4optimize_write(DATA4 *data, int16_t opt_flag);
 /* Recomputes the robbing order of the class lists from the access-pattern
  * bits collected in vesk->mode. */
 Q5_EXPORT int16_t  d4update_prio(VESK4 *vesk);

@@ -1,6 +1,4 @@
-// Files joining and leaving the block cache, and their write buffering; the
-// same for a table's data file and its open index files.
-#include "i4index.h"
+// Files joining and leaving the block cache, and their write buffering.
 #include "o4opt.h"
 
 namespace {
@@ -129,33 +127,6 @@ int16_t file4set_write_opt(FILE4 *file, int16_t opt_flag)
     file->buffer_writes = 0;
     file->len = -1;
     return 0;
-}
-
-int16_t d4optimize(DATA4 *data, int16_t opt_flag)
-{
-    if (data == nullptr)
-        return -1;
-    // Every file is tried, so that leaving the cache writes each one back.
-    int16_t result = file4optimize(&data->file, opt_flag, 1) < 0 ? -1 : 0;
-    for (LINK4 *link = opt4first(&data->indexes); link != nullptr; link = opt4next(&data->indexes, link)) {
-        INDEX4 *index = reinterpret_cast<INDEX4 *>(link);
-        if (file4optimize(&index->file, opt_flag, 2) < 0)
-            result = -1;
-    }
-    return result;
-}
-
-int16_t d4optimize_write(DATA4 *data, int16_t opt_flag)
-{
-    if (data == nullptr)
-        return -1;
-    int16_t result = file4optimize_write(&data->file, opt_flag) < 0 ? -1 : 0;
-    for (LINK4 *link = opt4first(&data->indexes); link != nullptr; link = opt4next(&data->indexes, link)) {
-        INDEX4 *index = reinterpret_cast<INDEX4 *>(link);
-        if (file4optimize_write(&index->file, opt_flag) < 0)
-            result = -1;
-    }
-    return result;
 }
 
 }  // extern "C"
