@@ -18,6 +18,7 @@
 
 #include "d4int.h"
 #include "i4index.h"
+#include "b4layout.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -238,7 +238,7 @@ int16_t t4header_valid(const T4HEADER *h, int16_t block_rw)
         return 0;
     if (h->keys_max < 3)
         return 0;
-    if (static_cast<int32_t>(h->keys_max) * h->group_len > static_cast<int32_t>(block_rw) - 8)
+    if (static_cast<int32_t>(h->keys_max) * h->group_len > static_cast<int32_t>(block_rw) - B4ENTRY_OFFSET)
         return 0;
     return 1;
 }
