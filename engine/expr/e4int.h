@@ -29,12 +29,19 @@ enum {
     E4CONCATENATE = 17,
     E4CONCAT_TRIM = 18,
     E4CONCAT_TWO = 22,
+    E4GREATER_EQ = 35,  /* >= */
+    E4LESS_EQ = 38,     /* <= */
+    E4GREATER = 41,     /* > */
+    E4LESS = 44,        /* < */
     E4LAST_OPERATOR = 51,
     E4FIRST_FUNCTION = 52,
     E4DEL = 52,
     E4STR = 53,
     E4SUBSTR = 54,
+    E4TIME = 55,
     E4UPPER = 56,
+    E4DTOS = 57,
+    E4DTOS_DOUB = 58,
     E4DTOC = 59,
     E4DTOC_DOUB = 60,
     E4TRIM = 61,
@@ -123,6 +130,15 @@ void    s4scan_init(S4SCAN *s, const char *text);
 char    s4scan_char(S4SCAN *s);
 int16_t s4scan_range(S4SCAN *s, int16_t lo, int16_t hi);
 int16_t s4scan_search(S4SCAN *s, char c);
+
+/* The operator stack holds rows of v4functions and these markers below
+ * every row. */
+enum {
+    E4OP_END = -2,      /* get_operator: no operator follows (end, ')' or ',') */
+    E4OP_EMPTY = -3,    /* s4stack_cur of an empty stack */
+    E4OP_BRACKET = -5,  /* an open bracket or argument list */
+    E4OP_ONE_MORE = -6  /* a repeated .AND./.OR.: one operand more for it */
+};
 
 int16_t s4stack_push_int(S4STACK *s, int16_t value);
 int16_t s4stack_push_str(S4STACK *s, const void *bytes, int16_t len);
