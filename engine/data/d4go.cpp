@@ -32,7 +32,8 @@ uint32_t d4record_position(DATA4 *d4, int32_t rec)
     if (d4 == nullptr || rec < 1)
         return 0;
     const int64_t pos = int64_t(d4->header_len) + int64_t(rec - 1) * d4->record_width;
-    // One byte more than the record: an appended record is followed by 0x1A.
+    // One byte more than the record: an appended record is followed by the
+    // end-of-file byte.
     if (pos + d4->record_width + 1 > INT32_MAX)
         return 0;
     return static_cast<uint32_t>(pos);
@@ -154,7 +155,7 @@ int32_t d4reccount(DATA4 *d4)
     if (d4->num_recs >= 0)
         return d4->num_recs;
     unsigned char bytes[4];
-    if (file4read(&d4->file, 4, bytes, sizeof bytes) != sizeof bytes || vesk->error_code < 0)
+    if (file4read(&d4->file, D4HEADER_NUM_RECS, bytes, sizeof bytes) != sizeof bytes || vesk->error_code < 0)
         return -1;
     const int32_t count = static_cast<int32_t>(u4le32_get(bytes));
     if (count < 0) {
@@ -189,15 +190,15 @@ int16_t d4deleted(DATA4 *d4)
 {
     if (d4 == nullptr)
         return -1;
-    return d4->record[0] != ' ' ? 1 : 0;
+    return d4->record[0] != D4RECORD_KEPT ? 1 : 0;
 }
 
 void d4delete(DATA4 *d4)
 {
     if (d4 == nullptr)
         return;
-    if (d4->record[0] != '*') {
-        d4->record[0] = '*';
+    if (d4->record[0] != D4RECORD_DELETED) {
+        d4->record[0] = D4RECORD_DELETED;
         d4->record_changed = 1;
     }
 }
@@ -206,8 +207,8 @@ void d4recall(DATA4 *d4)
 {
     if (d4 == nullptr)
         return;
-    if (d4->record[0] != ' ') {
-        d4->record[0] = ' ';
+    if (d4->record[0] != D4RECORD_KEPT) {
+        d4->record[0] = D4RECORD_KEPT;
         d4->record_changed = 1;
     }
 }

@@ -81,7 +81,7 @@ template <class Keep> int32_t copy_records(DATA4 *d4, int32_t to, int32_t from, 
         }
     }
     if (rc == 0) {
-        const char eof_mark = 0x1A;
+        const char eof_mark = D4FILE_END;
         rc = file4seq_write(&writer, &eof_mark, 1);
     }
     if (rc == 0)
