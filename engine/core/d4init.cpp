@@ -16,7 +16,8 @@ namespace {
 // The initialised settings objects of the process. State shared by all of
 // them (the expression work buffer) is released only when the last one is
 // torn down; a set rather than a count keeps a repeated d4init or
-// d4init_undo of one object from releasing it under another.
+// d4init_undo of one object from releasing it under another. Process-wide
+// and not locked: one thread per process drives the engine.
 struct user_set {
     VESK4 **items = nullptr;
     size_t count = 0;
@@ -55,6 +56,7 @@ bool users_remove(VESK4 *vesk)
 
 extern "C" {
 
+// Process-wide, set by the modules above (d4int.h): one thread per process drives the engine.
 D4HOOKS d4hooks = {nullptr, nullptr, nullptr, nullptr};
 
 void d4init(VESK4 *vesk)

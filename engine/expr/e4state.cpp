@@ -1,9 +1,9 @@
 // The process-wide expression state: the work buffer in which a parse builds
 // its entries and an evaluation writes its intermediate results, and the
 // registers of the running evaluation. Every settings object of the process
-// shares them; the settings code releases them when the last initialised
-// settings object is torn down, so no compiled expression of a live settings
-// object can still evaluate into freed memory.
+// shares them, unlocked (one thread per process drives the engine); the settings code releases them when the last
+// initialised settings object is torn down, so no compiled expression of a
+// live settings object can still evaluate into freed memory.
 #include <string.h>
 
 #include "e4int.h"

@@ -10,8 +10,9 @@
 
 namespace {
 
-// Cache operations under way (the engine is single-threaded; a nested
-// operation only comes from a failed allocation deep inside one).
+// Cache operations under way (a nested operation only comes from a failed
+// allocation deep inside one). Process-wide and not locked, for every
+// settings object's cache: one thread per process drives the engine.
 int busy_depth = 0;
 
 OPT4BLOCK *from_lru(LINK4 *link)
