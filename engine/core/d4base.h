@@ -1,12 +1,17 @@
-/* Quenta5 engine core: integer conventions, error and return codes, lists,
- * pools, the block-cache state and the settings object VESK4, with the core
- * routines (settings, errors, memory, conversions, names, dates).
+/* Quenta5 engine core: integer conventions, error and return codes, pools
+ * and the settings object VESK4, with the core routines (settings, errors,
+ * memory, lists, conversions, names, dates). The list types are in l4list.h;
+ * the block cache's state, which the settings object embeds, belongs to the
+ * file layer (o4cache.h).
  * Included through d4all.h. */
 #ifndef D4BASE_H
 #define D4BASE_H
 
 #include <stddef.h>
 #include <stdint.h>
+
+#include "l4list.h"
+#include "o4cache.h"  /* the block cache's state, embedded in the settings object */
 
 #ifdef __cplusplus
 extern "C" {
@@ -90,21 +95,6 @@ extern "C" {
 #define e4style_stop          0x0010
 #define e4style_system_modal  0x1000
 
-/* ---------------------------------------------------------------- lists -- */
-
-/* A list link; every list member begins with one (a member may hold further
- * links at other positions). The list is circular through n and p. */
-typedef struct LINK4_st {
-    struct LINK4_st *n;
-    struct LINK4_st *p;
-} LINK4;
-
-typedef struct LIST4_st {
-    LINK4  *last;      /* last member, null when empty; last->n is the first */
-    void   *selected;  /* member marked current by the owner */
-    int16_t n_link;    /* member count (at most 32,767) */
-} LIST4;
-
 struct VESK4_st;
 struct FILE4_st;
 struct DATA4_st;
@@ -126,52 +116,6 @@ typedef struct MEM4_st {
 typedef struct Y4CHUNK_st {
     LINK4 link;
 } Y4CHUNK;
-
-/* ---------------------------------------------------------- block cache -- */
-
-typedef struct OPT4BLOCK_st {
-    LINK4            link;      /* hash list */
-    LINK4            lru_link;  /* avail or one class list */
-    char             changed;
-    uint16_t         len;
-    struct FILE4_st *file;
-    int32_t          pos;
-    void            *data;
-} OPT4BLOCK;
-
-typedef struct OPT4_st {
-    int16_t          num_buffers;
-    uint32_t         block_size;
-    uint32_t         buffer_size;
-    uint32_t         hash_trail;
-    uint32_t         num_blocks;
-    LIST4            avail;
-    LIST4            dbf_lru;
-    LIST4            index_lru;
-    LIST4            other_lru;
-    LIST4           *prio[3];
-    uint8_t          old_mode;
-    uint8_t          do_update;
-    uint8_t          check_count;
-    int16_t          min_link;
-    char           **buffers;
-    OPT4BLOCK       *blocks;
-    char             block_power;
-    uint32_t         num_lists;
-    uint32_t         mask;
-    LIST4           *lists;
-    char             num_shift;
-    uint16_t         max_blocks;
-    LIST4            opt_files;
-    char             is_skip;
-    char             force_current;
-    char            *read_buffer;
-    char            *write_buffer;
-    uint32_t         write_start_pos;
-    uint32_t         write_cur_pos;
-    uint16_t         write_block_count;
-    struct FILE4_st *write_file;
-} OPT4;
 
 /* ------------------------------------------------------ settings object -- */
 
@@ -248,7 +192,6 @@ typedef struct DATA4_st DATA4;
 
 Q5_EXPORT void     d4init(VESK4 *vesk);
 Q5_EXPORT int16_t  d4init_undo(VESK4 *vesk);
-Q5_EXPORT int16_t  d4close_all(VESK4 *vesk);
 Q5_EXPORT DATA4   *d4data(VESK4 *vesk, const char *alias);
 Q5_EXPORT int32_t  u4switch(void);
 
@@ -329,8 +272,6 @@ Q5_EXPORT void     u4delay_sec(void);
 
 /* ---------------------------------------------------------------- names -- */
 
-Q5_EXPORT int16_t u4remove(const char *name);
-Q5_EXPORT int16_t u4rename(const char *old_name, const char *new_name);
 Q5_EXPORT int16_t u4name_char(unsigned char ch);
 /* The name functions return 0, or -1 when the result does not fit its buffer
  * (the result is then left unchanged, or empty where noted). */

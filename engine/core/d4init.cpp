@@ -1,5 +1,4 @@
-// The settings object: defaults, teardown, closing every table, and the
-// library's load hook.
+// The settings object: defaults, teardown, and the library's load hook.
 #include <stdlib.h>
 #include <string.h>
 
@@ -17,7 +16,8 @@ namespace {
 // The initialised settings objects of the process. State shared by all of
 // them (the expression work buffer) is released only when the last one is
 // torn down; a set rather than a count keeps a repeated d4init or
-// d4init_undo of one object from releasing it under another.
+// d4init_undo of one object from releasing it under another. Process-wide
+// and not locked: one thread per process drives the engine.
 struct user_set {
     VESK4 **items = nullptr;
     size_t count = 0;
@@ -55,6 +55,9 @@ bool users_remove(VESK4 *vesk)
 }  // namespace
 
 extern "C" {
+
+// Process-wide, set by the modules above (d4int.h): one thread per process drives the engine.
+D4HOOKS d4hooks = {nullptr, nullptr, nullptr, nullptr};
 
 void d4init(VESK4 *vesk)
 {
@@ -97,22 +100,6 @@ void d4init(VESK4 *vesk)
     vesk->do_index_verify = 1;
 }
 
-int16_t d4close_all(VESK4 *vesk)
-{
-    if (vesk == nullptr)
-        return -1;
-    int16_t result = 0;
-    LINK4 *next = nullptr;
-    for (LINK4 *link = static_cast<LINK4 *>(l4first(&vesk->data_list)); link != nullptr; link = next) {
-        next = static_cast<LINK4 *>(l4next(&vesk->data_list, link));
-        if (d4close(reinterpret_cast<DATA4 *>(link)) < 0)
-            result = -1;
-    }
-    if (vesk->error_code < 0)
-        result = -1;
-    return result;
-}
-
 static void release_pool(MEM4 **pool)
 {
     mem4release(*pool);
@@ -127,8 +114,10 @@ int16_t d4init_undo(VESK4 *vesk)
     // force: a negative code would make every write-back refuse at once.
     {
         e4code_save keep(vesk, e4restore::unless_set);
-        d4opt_suspend(vesk);
-        d4close_all(vesk);
+        if (d4hooks.cache_suspend != nullptr)
+            d4hooks.cache_suspend(vesk);
+        if (d4hooks.close_all != nullptr)
+            d4hooks.close_all(vesk);
         release_pool(&vesk->index_memory);
         release_pool(&vesk->bitmap_memory);
         release_pool(&vesk->data_memory);
@@ -140,8 +129,8 @@ int16_t d4init_undo(VESK4 *vesk)
         vesk->stored_key = nullptr;
         vesk->stored_key_len = 0;
         mem4forget_vesk(vesk);
-        if (users_remove(vesk))
-            expr4state_release();
+        if (users_remove(vesk) && d4hooks.shared_release != nullptr)
+            d4hooks.shared_release();
     }
     return vesk->error_code;
 }

@@ -16,17 +16,26 @@ void *u4alloc_large(VESK4 *vesk, size_t n);
  * being torn down is forgotten so that no pool keeps a dangling pointer. */
 void mem4forget_vesk(VESK4 *vesk);
 
-/* The data layer's close of one table (a DATA4 begins with its link in the
- * settings object's data_list). */
-int16_t d4close(DATA4 *data);
-
-/* The expression work buffer and evaluation state are shared by every
- * settings object of the process; they are released when the last
- * initialised settings object is torn down. */
-void expr4state_release(void);
-
-/* Block cache entry points used by the core. */
-int16_t d4opt_start(VESK4 *vesk);
+/* What the modules above the core do for it. The core calls none of them
+ * directly: each module installs its entry here when it first has work of
+ * this kind (the file layer when a cache starts, the data layer when a table
+ * opens, the expression module when its shared state is first allocated); a
+ * hook left null means there is nothing to do. Process-wide, like all shared
+ * state of the engine: one thread per process drives the engine.
+ *   cache_suspend, cache_start  the block cache (d4opt_suspend, d4opt_start):
+ *                               memory recovery and teardown;
+ *   close_all                   closing every table of a settings object
+ *                               (d4close_all), at teardown;
+ *   shared_release              releasing the expression work buffer and
+ *                               evaluation state, shared by every settings
+ *                               object, when the last one is torn down. */
+typedef struct D4HOOKS_st {
+    int16_t (*cache_suspend)(VESK4 *vesk);
+    int16_t (*cache_start)(VESK4 *vesk);
+    int16_t (*close_all)(VESK4 *vesk);
+    void (*shared_release)(void);
+} D4HOOKS;
+extern D4HOOKS d4hooks;
 
 /* Internal invariants. Q5_ASSERT(cond) checks a precondition of the
  * engine's own code (never the contents of a file: bad bytes on disk are

@@ -76,6 +76,7 @@ void default_fatal(const char *title, const char *text)
     fflush(stderr);
 }
 
+// The message and fatal hooks are process-wide and not locked: one thread per process drives the engine.
 E4MESSAGE_HOOK message_hook = default_message;
 E4FATAL_HOOK fatal_hook = default_fatal;
 

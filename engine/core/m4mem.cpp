@@ -7,7 +7,8 @@
 
 namespace {
 
-// The process-wide registry of pool records.
+// The process-wide registry of pool records. Shared by every settings object
+// and not locked: one thread per process drives the engine.
 struct registry_st {
     LIST4 avail;   // free pool records
     LIST4 used;    // live pools

@@ -43,10 +43,10 @@ void *u4alloc(int32_t n)
 void *u4alloc_large(VESK4 *vesk, size_t n)
 {
     void *p = platform_alloc(n);
-    if (p == nullptr && vesk != nullptr && vesk->has_opt) {
-        d4opt_suspend(vesk);
+    if (p == nullptr && vesk != nullptr && vesk->has_opt && d4hooks.cache_suspend != nullptr) {
+        d4hooks.cache_suspend(vesk);
         p = platform_alloc(n);
-        d4opt_start(vesk);
+        d4hooks.cache_start(vesk);
     }
     return p;
 }
@@ -67,10 +67,11 @@ void u4free(void *ptr)
 void *u4alloc_free(VESK4 *vesk, int32_t n)
 {
     void *p = u4alloc(n);
-    if (p == nullptr && n >= 0 && n <= alloc_max && vesk != nullptr && vesk->has_opt) {
-        d4opt_suspend(vesk);
+    if (p == nullptr && n >= 0 && n <= alloc_max && vesk != nullptr && vesk->has_opt &&
+        d4hooks.cache_suspend != nullptr) {
+        d4hooks.cache_suspend(vesk);
         p = u4alloc(n);
-        d4opt_start(vesk);
+        d4hooks.cache_start(vesk);
     }
     return p;
 }

@@ -72,7 +72,7 @@ int16_t d4append_data(DATA4 *d4)
             return rc;
     }
     // The buffer's extra byte carries the end-of-file mark with the record.
-    d4->record[d4->record_width] = 0x1A;
+    d4->record[d4->record_width] = D4FILE_END;
     const int16_t rc = file4write(&d4->file, static_cast<int32_t>(pos), d4->record,
                                   static_cast<uint16_t>(d4->record_width + 1));
     d4->record[d4->record_width] = '\0';
@@ -93,7 +93,7 @@ int16_t d4append(DATA4 *d4)
     VESK4 *vesk = d4->vesk;
     if (vesk->error_code < 0)
         return -1;
-    vesk->mode |= 0x10;
+    vesk->mode |= opt4mode_append;
     d4->eof_flag = 0;
     d4->bof_flag = 0;
     d4->record_changed = 0;

@@ -1,4 +1,4 @@
-// Closing a table, and finding an open table by its alias.
+// Closing a table or every table, and finding an open table by its alias.
 //
 // Closing works through every step even after a failure: the pending record
 // is written, the header's date (and its record count when that changed
@@ -60,6 +60,24 @@ int16_t d4close(DATA4 *d4)
     mem4free(vesk->data_memory, d4);
 
     vesk->error_code = result;
+    return result;
+}
+
+// Every open table of the settings object, in the order of opening; also
+// the settings' teardown (d4init_undo, through d4hooks.close_all).
+int16_t d4close_all(VESK4 *vesk)
+{
+    if (vesk == nullptr)
+        return -1;
+    int16_t result = 0;
+    LINK4 *next = nullptr;
+    for (LINK4 *link = static_cast<LINK4 *>(l4first(&vesk->data_list)); link != nullptr; link = next) {
+        next = static_cast<LINK4 *>(l4next(&vesk->data_list, link));
+        if (d4close(reinterpret_cast<DATA4 *>(link)) < 0)
+            result = -1;
+    }
+    if (vesk->error_code < 0)
+        result = -1;
     return result;
 }
 

@@ -105,33 +105,33 @@ int16_t write_file(FILE4 *file, VESK4 *vesk, const FIELD4INFO *info, int32_t n_f
     if (file4seq_write_init(&seq, file, 0, buffer, sizeof buffer) < 0)
         return -1;
 
-    unsigned char header[32] = {};
-    header[0] = has_memo ? 0x8B : 0x03;
-    u4yymmdd(reinterpret_cast<char *>(header + 1));
-    u4le32_put(header + 4, 0);
-    u4le16_put(header + 8, static_cast<uint16_t>(32 * (n_fields + 1) + 1));
-    u4le16_put(header + 10, static_cast<uint16_t>(record_len));
-    // Bytes 28 (production index) and 29 (language) stay 0.
+    unsigned char header[D4HEADER_SIZE] = {};
+    header[D4HEADER_VERSION] = has_memo ? 0x8B : 0x03;
+    u4yymmdd(reinterpret_cast<char *>(header + D4HEADER_DATE));
+    u4le32_put(header + D4HEADER_NUM_RECS, 0);
+    u4le16_put(header + D4HEADER_LEN, static_cast<uint16_t>(D4HEADER_SIZE + D4DESC_SIZE * n_fields + 1));
+    u4le16_put(header + D4HEADER_RECORD_LEN, static_cast<uint16_t>(record_len));
+    // The production-index and language bytes stay 0.
     int16_t rc = file4seq_write(&seq, header, sizeof header);
 
     for (int32_t j = 0; rc == 0 && j < n_fields; j++) {
         field_plan plan;
         if (plan_field(vesk, info + j, &plan) != 0)  // checked before; cannot fail here
             return -1;
-        unsigned char desc[32] = {};
-        memcpy(desc, plan.name, strlen(plan.name));
-        desc[11] = static_cast<unsigned char>(plan.type);
+        unsigned char desc[D4DESC_SIZE] = {};
+        memcpy(desc + D4DESC_NAME, plan.name, strlen(plan.name));
+        desc[D4DESC_TYPE] = static_cast<unsigned char>(plan.type);
         if (plan.type == 'C') {
-            desc[16] = static_cast<unsigned char>(plan.len & 0xff);
-            desc[17] = static_cast<unsigned char>(plan.len >> 8);
+            desc[D4DESC_LEN] = static_cast<unsigned char>(plan.len & 0xff);
+            desc[D4DESC_DEC] = static_cast<unsigned char>(plan.len >> 8);
         } else {
-            desc[16] = static_cast<unsigned char>(plan.len);
-            desc[17] = plan.dec;
+            desc[D4DESC_LEN] = static_cast<unsigned char>(plan.len);
+            desc[D4DESC_DEC] = plan.dec;
         }
         rc = file4seq_write(&seq, desc, sizeof desc);
     }
     if (rc == 0) {
-        const unsigned char tail[2] = {0x0D, 0x1A};
+        const unsigned char tail[2] = {D4HEADER_END, D4FILE_END};
         rc = file4seq_write(&seq, tail, sizeof tail);
     }
     if (rc == 0)

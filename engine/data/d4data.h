@@ -85,6 +85,9 @@ Q5_EXPORT DATA4      *d4open(VESK4 *vesk, const char *name);
 Q5_EXPORT DATA4      *d4create(VESK4 *vesk, const char *name, const FIELD4INFO *field_data,
                                const TAG4INFO *tag_info);
 Q5_EXPORT int16_t     d4close(DATA4 *data);
+/* Closes every open table of the settings object: 0, or -1 when any close
+ * failed or an error is in force. */
+Q5_EXPORT int16_t     d4close_all(VESK4 *vesk);
 Q5_EXPORT const char *d4alias(DATA4 *data);
 Q5_EXPORT void        d4alias_set(DATA4 *data, const char *alias);
 Q5_EXPORT FIELD4     *d4field(DATA4 *data, const char *field_name);

@@ -9,6 +9,34 @@
 extern "C" {
 #endif
 
+/* ---- the data file's bytes ------------------------------------------------
+ * A 32-byte header, one 32-byte descriptor per field, the header terminator
+ * (header_len bytes in all), then the records, each record_width bytes with
+ * the deletion mark first, then the end-of-file byte. Numbers are
+ * little-endian (u4le.h). */
+enum {
+    /* header */
+    D4HEADER_VERSION = 0,      /* 0x03; 0x83 or 0x8B with a memo file */
+    D4HEADER_DATE = 1,         /* 3 bytes: year - 1900, month, day of the last update */
+    D4HEADER_NUM_RECS = 4,     /* 32 bits: record count */
+    D4HEADER_LEN = 8,          /* 16 bits: bytes before the first record */
+    D4HEADER_RECORD_LEN = 10,  /* 16 bits: record width, deletion mark included */
+    D4HEADER_HAS_MDX = 28,     /* 1 when a production index belongs to the table */
+    D4HEADER_LANGUAGE = 29,    /* another writer's language byte (kept as it is) */
+    D4HEADER_SIZE = 32,
+    /* field descriptor */
+    D4DESC_NAME = 0,           /* up to 10 characters, zero-filled to 11 bytes */
+    D4DESC_NAME_MAX = 10,
+    D4DESC_TYPE = 11,
+    D4DESC_LEN = 16,           /* field length (its low byte for C fields) */
+    D4DESC_DEC = 17,           /* decimals (the length's high byte for C fields) */
+    D4DESC_SIZE = 32
+};
+#define D4HEADER_END    0x0D  /* after the last descriptor */
+#define D4FILE_END      0x1A  /* after the last record */
+#define D4RECORD_DELETED '*'  /* deletion mark of a deleted record */
+#define D4RECORD_KEPT    ' '  /* deletion mark of a record in use */
+
 /* The record count, read again from the header first when `rec` lies past
  * the count known so far and another process may have appended (the table
  * is shared): a record number from an index or a move past the end is

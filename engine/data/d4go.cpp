@@ -33,7 +33,8 @@ uint32_t d4record_position(DATA4 *d4, int32_t rec)
     if (d4 == nullptr || rec < 1)
         return 0;
     const int64_t pos = int64_t(d4->header_len) + int64_t(rec - 1) * d4->record_width;
-    // One byte more than the record: an appended record is followed by 0x1A.
+    // One byte more than the record: an appended record is followed by the
+    // end-of-file byte.
     if (pos + d4->record_width + 1 > INT32_MAX)
         return 0;
     return static_cast<uint32_t>(pos);
@@ -116,7 +117,7 @@ int16_t d4go_with(DATA4 *d4, int32_t rec, int16_t report)
     memcpy(d4->record_old, d4->record, d4->record_width);
     d4->rec_num_old = d4->rec_num;
     d4->memo_validated = 1;
-    d4->vesk->mode |= 0x01;
+    d4->vesk->mode |= opt4mode_go;
     return 0;
 }
 
@@ -184,7 +185,7 @@ int32_t d4reccount(DATA4 *d4)
     if (d4->num_recs >= 0)
         return d4->num_recs;
     unsigned char bytes[4];
-    if (file4read(&d4->file, 4, bytes, sizeof bytes) != sizeof bytes || vesk->error_code < 0)
+    if (file4read(&d4->file, D4HEADER_NUM_RECS, bytes, sizeof bytes) != sizeof bytes || vesk->error_code < 0)
         return -1;
     const int32_t count = static_cast<int32_t>(u4le32_get(bytes));
     if (count < 0) {
@@ -219,15 +220,15 @@ int16_t d4deleted(DATA4 *d4)
 {
     if (d4 == nullptr)
         return -1;
-    return d4->record[0] != ' ' ? 1 : 0;
+    return d4->record[0] != D4RECORD_KEPT ? 1 : 0;
 }
 
 void d4delete(DATA4 *d4)
 {
     if (d4 == nullptr)
         return;
-    if (d4->record[0] != '*') {
-        d4->record[0] = '*';
+    if (d4->record[0] != D4RECORD_DELETED) {
+        d4->record[0] = D4RECORD_DELETED;
         d4->record_changed = 1;
     }
 }
@@ -236,8 +237,8 @@ void d4recall(DATA4 *d4)
 {
     if (d4 == nullptr)
         return;
-    if (d4->record[0] != ' ') {
-        d4->record[0] = ' ';
+    if (d4->record[0] != D4RECORD_KEPT) {
+        d4->record[0] = D4RECORD_KEPT;
         d4->record_changed = 1;
     }
 }

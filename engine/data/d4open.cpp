@@ -37,22 +37,22 @@ int16_t read_fields(DATA4 *d4, const unsigned char *desc, int16_t n_fields, uint
 {
     uint32_t width = 1;  // the deletion flag
     for (int16_t j = 0; j < n_fields; j++) {
-        const unsigned char *slot = desc + 32 * j;
+        const unsigned char *slot = desc + D4DESC_SIZE * j;
         FIELD4 *field = d4->fields + j;
 
         size_t name_len = 0;
-        while (name_len < 10 && slot[name_len] != 0)
+        while (name_len < D4DESC_NAME_MAX && slot[D4DESC_NAME + name_len] != 0)
             name_len++;
-        memcpy(field->name, slot, name_len);
+        memcpy(field->name, slot + D4DESC_NAME, name_len);
         field->name[name_len] = '\0';
 
-        const char type = c4ascii_upper(static_cast<char>(slot[11]));
-        uint32_t len = slot[16];
+        const char type = c4ascii_upper(static_cast<char>(slot[D4DESC_TYPE]));
+        uint32_t len = slot[D4DESC_LEN];
         int16_t dec = 0;
         switch (type) {
         case 'N':
         case 'F':
-            dec = slot[17];
+            dec = slot[D4DESC_DEC];
             break;
         case 'D':
             if (len != 8)  // date routines handle exactly eight bytes
@@ -69,7 +69,7 @@ int16_t read_fields(DATA4 *d4, const unsigned char *desc, int16_t n_fields, uint
             d4->n_fields_memo++;
             break;
         default:
-            len += 256u * slot[17];
+            len += 256u * slot[D4DESC_DEC];
             break;
         }
         if (len == 0)
@@ -94,37 +94,37 @@ int16_t read_fields(DATA4 *d4, const unsigned char *desc, int16_t n_fields, uint
 int16_t read_header(DATA4 *d4)
 {
     VESK4 *vesk = d4->vesk;
-    unsigned char header[32];
+    unsigned char header[D4HEADER_SIZE];
     if (file4read(&d4->file, 0, header, sizeof header) != sizeof header) {
         if (vesk->error_code < 0)
             return vesk->error_code;
         return not_data(d4);
     }
-    d4->version = header[0];
-    d4->yy = header[1];
-    d4->mm = header[2];
-    d4->dd = header[3];
-    d4->header_len = u4le16_get(header + 8);
-    d4->num_recs = -1;            // read when first needed
-    d4->has_mdx = header[28];     // byte 29 is another writer's language byte
-    if (static_cast<int32_t>(u4le32_get(header + 4)) < 0)
+    d4->version = header[D4HEADER_VERSION];
+    d4->yy = header[D4HEADER_DATE];
+    d4->mm = header[D4HEADER_DATE + 1];
+    d4->dd = header[D4HEADER_DATE + 2];
+    d4->header_len = u4le16_get(header + D4HEADER_LEN);
+    d4->num_recs = -1;  // read when first needed
+    d4->has_mdx = header[D4HEADER_HAS_MDX];
+    if (static_cast<int32_t>(u4le32_get(header + D4HEADER_NUM_RECS)) < 0)
         return not_data(d4);
-    if (d4->header_len <= 32)
+    if (d4->header_len <= D4HEADER_SIZE)
         return not_data(d4);
 
-    const uint16_t n_bytes = static_cast<uint16_t>(d4->header_len - 32);
+    const uint16_t n_bytes = static_cast<uint16_t>(d4->header_len - D4HEADER_SIZE);
     auto *desc = static_cast<unsigned char *>(u4alloc_free(vesk, n_bytes));
     if (desc == nullptr)
         return e4(vesk, err4memory, nullptr);
     int16_t rc = 0;
-    if (file4read(&d4->file, 32, desc, n_bytes) != n_bytes) {
+    if (file4read(&d4->file, D4HEADER_SIZE, desc, n_bytes) != n_bytes) {
         rc = vesk->error_code < 0 ? vesk->error_code : not_data(d4);
     } else {
-        // Slots up to the 0x0D terminator; one cut short by the header length
-        // means the header does not hold its descriptors.
+        // Slots up to the header terminator; one cut short by the header
+        // length means the header does not hold its descriptors.
         int32_t n_fields = 0;
-        for (uint32_t at = 0; at < n_bytes && desc[at] != 0x0D; at += 32) {
-            if (at + 32 > n_bytes) {
+        for (uint32_t at = 0; at < n_bytes && desc[at] != D4HEADER_END; at += D4DESC_SIZE) {
+            if (at + D4DESC_SIZE > n_bytes) {
                 n_fields = -1;
                 break;
             }
@@ -140,7 +140,7 @@ int16_t read_header(DATA4 *d4)
             if (d4->fields == nullptr)
                 rc = e4(vesk, err4memory, nullptr);
             else
-                rc = read_fields(d4, desc, d4->n_fields, u4le16_get(header + 10));
+                rc = read_fields(d4, desc, d4->n_fields, u4le16_get(header + D4HEADER_RECORD_LEN));
         }
     }
     u4free(desc);
@@ -197,6 +197,7 @@ DATA4 *d4open(VESK4 *vesk, const char *name)
         return nullptr;
     }
     l4add(&vesk->data_list, d4);
+    d4hooks.close_all = d4close_all;  // the settings' teardown closes what is open
 
     // The alias: the name without directory and extension, at most 10
     // characters, upper case.
@@ -222,7 +223,7 @@ DATA4 *d4open(VESK4 *vesk, const char *name)
     memset(d4->record, ' ', d4->record_width);
     memset(d4->record_old, ' ', d4->record_width);
 
-    file4optimize(&d4->file, vesk->optimize, 1);
+    file4optimize(&d4->file, vesk->optimize, opt4dbf);
     if (vesk->error_code < 0) {
         d4close(d4);
         return nullptr;

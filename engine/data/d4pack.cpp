@@ -125,7 +125,7 @@ template <class Keep> int32_t write_copy(DATA4 *d4, FILE4 *out, Keep keep)
         }
     }
     if (rc == 0) {
-        const char eof_mark = 0x1A;
+        const char eof_mark = D4FILE_END;
         rc = file4seq_write(&writer, &eof_mark, 1);
     }
     if (rc == 0)

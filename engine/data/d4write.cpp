@@ -44,7 +44,7 @@ int16_t d4write_keys(DATA4 *d4, int32_t rec)
         return -1;
     d4->eof_flag = 0;
     d4->bof_flag = 0;
-    vesk->mode |= 0x20;
+    vesk->mode |= opt4mode_key;
     if (d4->indexes.n_link == 0)
         return 0;
     if (d4read_old(d4, rec) < 0)
@@ -170,21 +170,23 @@ int16_t d4update_header(DATA4 *d4, int16_t do_time_stamp, int16_t do_count)
     if (do_count && d4->num_recs < 0 && d4reccount(d4) < 0)
         return -1;
 
-    unsigned char header[10];
-    header[0] = d4->version;
-    header[1] = d4->yy;
-    header[2] = d4->mm;
-    header[3] = d4->dd;
-    u4le32_put(header + 4, static_cast<uint32_t>(d4->num_recs));
-    u4le16_put(header + 8, d4->header_len);
+    // The version and date, then the record count and the header length.
+    unsigned char header[D4HEADER_RECORD_LEN];
+    header[D4HEADER_VERSION] = d4->version;
+    header[D4HEADER_DATE] = d4->yy;
+    header[D4HEADER_DATE + 1] = d4->mm;
+    header[D4HEADER_DATE + 2] = d4->dd;
+    u4le32_put(header + D4HEADER_NUM_RECS, static_cast<uint32_t>(d4->num_recs));
+    u4le16_put(header + D4HEADER_LEN, d4->header_len);
 
     int16_t rc = 0;
     if (do_time_stamp && do_count)
-        rc = file4write(&d4->file, 0, header, 10);
+        rc = file4write(&d4->file, 0, header, D4HEADER_RECORD_LEN);
     else if (do_time_stamp)
-        rc = file4write(&d4->file, 0, header, 4);
+        rc = file4write(&d4->file, 0, header, D4HEADER_NUM_RECS);
     else if (do_count)
-        rc = file4write(&d4->file, 4, header + 4, 6);
+        rc = file4write(&d4->file, D4HEADER_NUM_RECS, header + D4HEADER_NUM_RECS,
+                        D4HEADER_RECORD_LEN - D4HEADER_NUM_RECS);
     else
         return 0;
     if (rc != 0)

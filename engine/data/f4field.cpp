@@ -58,7 +58,8 @@ char *f4ptr(FIELD4 *field)
 }
 
 // When the shared buffer cannot grow (err4memory is reported), the result is
-// an empty string rather than a copy that would not fit.
+// an empty string rather than a copy that would not fit (one process-wide
+// byte, not locked: one thread per process drives the engine).
 char *f4str(FIELD4 *field)
 {
     static char empty[1];

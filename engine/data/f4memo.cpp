@@ -39,7 +39,8 @@ MEMO4 *ready(FIELD4 *f)
     return f->memo;
 }
 
-// A writable empty text for failures (callers may write its terminator).
+// A writable empty text for failures (callers may write its terminator);
+// one process-wide byte, not locked: one thread per process drives the engine.
 char *empty_text()
 {
     static char empty[1];

@@ -10,6 +10,7 @@
 #include <math.h>
 #include <string.h>
 
+#include "d4dataint.h"  // the record's deletion mark
 #include "e4int.h"
 
 namespace {
@@ -503,7 +504,7 @@ void e4year_doub(void) { date_part(date4year, true); }
 void e4deleted(void)
 {
     char *res = result_area();
-    put_l(res, record_of(cur())[0] == '*');
+    put_l(res, record_of(cur())[0] == D4RECORD_DELETED);
     push(res);
 }
 

@@ -96,10 +96,10 @@ void expr4free(EXPR4 *e) { u4free(e); }
 int16_t expr4compare_flip(int16_t function_i)
 {
     switch (function_i) {
-    case 35: return 44;
-    case 44: return 35;
-    case 38: return 41;
-    case 41: return 38;
+    case E4GREATER_EQ: return E4LESS;
+    case E4LESS: return E4GREATER_EQ;
+    case E4LESS_EQ: return E4GREATER;
+    case E4GREATER: return E4LESS_EQ;
     default: return function_i;
     }
 }

@@ -30,12 +30,19 @@ enum {
     E4CONCATENATE = 17,
     E4CONCAT_TRIM = 18,
     E4CONCAT_TWO = 22,
+    E4GREATER_EQ = 35,  /* >= */
+    E4LESS_EQ = 38,     /* <= */
+    E4GREATER = 41,     /* > */
+    E4LESS = 44,        /* < */
     E4LAST_OPERATOR = 51,
     E4FIRST_FUNCTION = 52,
     E4DEL = 52,
     E4STR = 53,
     E4SUBSTR = 54,
+    E4TIME = 55,
     E4UPPER = 56,
+    E4DTOS = 57,
+    E4DTOS_DOUB = 58,
     E4DTOC = 59,
     E4DTOC_DOUB = 60,
     E4TRIM = 61,
@@ -63,9 +70,12 @@ enum {
 extern const E4FUNCTIONS v4functions[];
 
 /* ------------------------------------------------ process-wide state --
+ * Shared by every settings object of the process and not locked: one thread
+ * per process drives the engine (parsing and evaluation are not reentrant).
  * The work buffer holds the entries during a parse and the intermediate
  * results during an evaluation. It only grows; it is released when the last
- * initialised settings object is torn down (expr4state_release). */
+ * initialised settings object is torn down (expr4state_release, installed as
+ * d4hooks.shared_release). */
 extern char       *expr4buf;
 extern uint32_t    expr4buf_len;
 /* The running evaluation: next free operand slot, constants, expression and
@@ -82,6 +92,8 @@ extern EXPR4CALC  *expr4parsing_calc;
 /* Grows the work buffer to at least `len` bytes (its contents are kept);
  * 0, or -920 reported through vesk. */
 int16_t expr4buf_grow(VESK4 *vesk, uint32_t len);
+/* Frees the work buffer and clears the evaluation state. */
+void expr4state_release(void);
 
 /* ------------------------------------------------------------- parse -- */
 
@@ -119,6 +131,15 @@ void    s4scan_init(S4SCAN *s, const char *text);
 char    s4scan_char(S4SCAN *s);
 int16_t s4scan_range(S4SCAN *s, int16_t lo, int16_t hi);
 int16_t s4scan_search(S4SCAN *s, char c);
+
+/* The operator stack holds rows of v4functions and these markers below
+ * every row. */
+enum {
+    E4OP_END = -2,      /* get_operator: no operator follows (end, ')' or ',') */
+    E4OP_EMPTY = -3,    /* s4stack_cur of an empty stack */
+    E4OP_BRACKET = -5,  /* an open bracket or argument list */
+    E4OP_ONE_MORE = -6  /* a repeated .AND./.OR.: one operand more for it */
+};
 
 int16_t s4stack_push_int(S4STACK *s, int16_t value);
 int16_t s4stack_push_str(S4STACK *s, const void *bytes, int16_t len);

@@ -42,7 +42,7 @@ int16_t parse_expr(E4PARSE *p);
 int16_t parse_value(E4PARSE *p);
 
 // Pops the operator on top of the stack into an entry, with one operand more
-// for every -6 marker beneath it.
+// for every E4OP_ONE_MORE marker beneath it.
 int16_t op_to_expr(E4PARSE *p)
 {
     const int16_t op = s4stack_pop(&p->op);
@@ -53,7 +53,7 @@ int16_t op_to_expr(E4PARSE *p)
     E4INFO *info = e4function_add(&p->expr, op);
     if (info == nullptr)
         return -1;
-    while (s4stack_cur(&p->op) == -6) {
+    while (s4stack_cur(&p->op) == E4OP_ONE_MORE) {
         s4stack_pop(&p->op);
         info->num_parms++;
     }
@@ -65,7 +65,7 @@ int16_t get_operator(E4PARSE *p, int16_t *op)
     s4scan_range(&p->scan, 1, ' ');
     const char c = s4scan_char(&p->scan);
     if (c == '\0' || c == ')' || c == ',') {
-        *op = -2;
+        *op = E4OP_END;
         return 0;
     }
     const int16_t row = e4lookup(p->scan.ptr + p->scan.pos, -1, E4FIRST_OPERATOR, E4LAST_OPERATOR);
@@ -84,10 +84,10 @@ int16_t parse_expr(E4PARSE *p)
         int16_t op;
         if (get_operator(p, &op) < 0)
             return -1;
-        if (op == -2) {
+        if (op == E4OP_END) {
             for (;;) {
                 const int16_t top = s4stack_cur(&p->op);
-                if (top == -5 || top == -3)
+                if (top == E4OP_BRACKET || top == E4OP_EMPTY)
                     return 0;
                 if (op_to_expr(p) < 0)
                     return -1;
@@ -101,7 +101,7 @@ int16_t parse_expr(E4PARSE *p)
                 break;
             if (top == op && v4functions[op].num_parms < 0) {
                 s4stack_pop(&p->op);
-                if (s4stack_push_int(&p->op, -6) < 0)
+                if (s4stack_push_int(&p->op, E4OP_ONE_MORE) < 0)
                     return -1;
                 break;
             }
@@ -170,7 +170,7 @@ int16_t parse_function(E4PARSE *p, const char *start, int16_t len)
         u4ncpy(name, calc->name, sizeof(name));
     }
 
-    if (s4stack_push_int(&p->op, -5) < 0)
+    if (s4stack_push_int(&p->op, E4OP_BRACKET) < 0)
         return -1;
     p->scan.pos++;  // the '('
     int32_t n_args = 0;
@@ -319,7 +319,7 @@ int16_t parse_value(E4PARSE *p)
 
     if (c == '(') {
         s->pos++;
-        if (s4stack_push_int(&p->op, -5) < 0)
+        if (s4stack_push_int(&p->op, E4OP_BRACKET) < 0)
             return -1;
         if (parse_expr(p) < 0)
             return -1;
@@ -547,7 +547,7 @@ int16_t text_length(massage *m, E4INFO *info, operand_lens ops, int32_t *length)
             *length = info->len < 0 ? 0 : info->len;
         break;
     }
-    case 55:  // TIME
+    case E4TIME:
         *length = 8;
         break;
     case E4UPPER:
@@ -559,8 +559,8 @@ int16_t text_length(massage *m, E4INFO *info, operand_lens ops, int32_t *length)
         m->saw_trim = true;
         e->has_trim = 1;
         break;
-    case 57:
-    case 58:  // DTOS
+    case E4DTOS:
+    case E4DTOS_DOUB:
         *length = 8;
         break;
     case E4DTOC:
@@ -625,9 +625,9 @@ int16_t result_length(massage *m, E4INFO *info, char type, int n, operand_lens o
             info->p1 = &e->data->record;
         } else if (row != E4FIELD_LOG && n >= 2) {
             info->i1 = static_cast<int16_t>(ops.len1 < ops.len2 ? ops.len1 : ops.len2);
-            if (row == 41)
+            if (row == E4GREATER)
                 info->p1 = reinterpret_cast<void *>(static_cast<uintptr_t>(ops.len1 > ops.len2));
-            else if (row == 44)
+            else if (row == E4LESS)
                 info->p1 = reinterpret_cast<void *>(static_cast<uintptr_t>(ops.len1 < ops.len2));
         }
         break;
@@ -814,7 +814,7 @@ int16_t s4stack_push_int(S4STACK *s, int16_t value)
 int16_t s4stack_cur(S4STACK *s)
 {
     if (s->pos < 2)
-        return -3;
+        return E4OP_EMPTY;
     int16_t value;
     memcpy(&value, s->ptr + s->pos - 2, sizeof(value));
     return value;
@@ -912,7 +912,7 @@ EXPR4 *parse(DATA4 *data, const char *source, bool lenient)
 
     if (parse_expr(&p) < 0)
         return nullptr;
-    if (s4stack_cur(&p.op) != -3) {
+    if (s4stack_cur(&p.op) != E4OP_EMPTY) {
         report(&p, err4incomplete, source);
         return nullptr;
     }

@@ -1,9 +1,9 @@
 // The process-wide expression state: the work buffer in which a parse builds
 // its entries and an evaluation writes its intermediate results, and the
 // registers of the running evaluation. Every settings object of the process
-// shares them; the settings code releases them when the last initialised
-// settings object is torn down, so no compiled expression of a live settings
-// object can still evaluate into freed memory.
+// shares them, unlocked (one thread per process drives the engine); the settings code releases them when the last
+// initialised settings object is torn down, so no compiled expression of a
+// live settings object can still evaluate into freed memory.
 #include <string.h>
 
 #include "e4int.h"
@@ -44,6 +44,7 @@ int16_t expr4buf_grow(VESK4 *vesk, uint32_t len)
     }
     expr4buf = fresh;
     expr4buf_len = want;
+    d4hooks.shared_release = expr4state_release;  // the last settings' teardown frees it
     return 0;
 }
 

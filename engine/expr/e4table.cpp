@@ -148,6 +148,10 @@ constexpr bool rows_consistent()
 static_assert(rows_consistent());
 static_assert(v4functions[E4CONCATENATE].code == 25 && v4functions[E4CONCAT_TWO].code == 30);
 static_assert(v4functions[E4LEFT].code == 240 && v4functions[E4IIF].num_parms == 3);
+static_assert(v4functions[E4GREATER_EQ].code == 60 && v4functions[E4LESS_EQ].code == 70 &&
+              v4functions[E4GREATER].code == 80 && v4functions[E4LESS].code == 90);
+static_assert(v4functions[E4TIME].code == 160 && v4functions[E4DTOS].code == 180 &&
+              v4functions[E4DTOS_DOUB].code == 180);
 static_assert(v4functions[E4OR].priority == 3 && v4functions[E4AND].priority == 4 &&
               v4functions[E4NOT].priority == 5);
 

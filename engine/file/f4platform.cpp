@@ -30,6 +30,8 @@ struct seam_state {
     bool log_on;
 };
 
+// The test seam's counts, planned failures and call log are process-wide and
+// not locked: one thread per process drives the engine.
 seam_state seam;
 
 // Counts a call; returns the errno it must fail with, or 0 to go ahead.

@@ -231,7 +231,7 @@ int16_t file4close(FILE4 *file)
         e4code_save keep(vesk, e4restore::unless_set);
         if (!file->file_created)
             file4len_set(file, 0);
-        file4optimize(file, 0, 0);
+        file4optimize(file, 0, opt4none);
     }
 
     if (file->file_created) {

@@ -69,6 +69,11 @@ Q5_EXPORT int16_t  file4unlock(FILE4 *file, int32_t pos, int32_t len);
 Q5_EXPORT int16_t  file4temp(FILE4 *file, VESK4 *vesk, char *buf, int16_t auto_remove);
 Q5_EXPORT int16_t  file4replace(FILE4 *keep, FILE4 *from);
 
+/* Removing and renaming files by name, through the platform's name rules:
+ * 0 or -1. */
+Q5_EXPORT int16_t  u4remove(const char *name);
+Q5_EXPORT int16_t  u4rename(const char *old_name, const char *new_name);
+
 Q5_EXPORT int16_t  file4seq_read_init(FILE4SEQ_READ *seq, FILE4 *file, int32_t start_pos,
                                       void *buffer, uint16_t buffer_len);
 Q5_EXPORT uint16_t file4seq_read(FILE4SEQ_READ *seq, void *ptr, uint16_t len);
@@ -90,12 +95,6 @@ Q5_EXPORT int16_t  d4opt_start(VESK4 *vesk);
  * stay listed and use the cache again at the next start. 0 or
  * err4opt_remove (reported) when any write-back failed. */
 Q5_EXPORT int16_t  d4opt_suspend(VESK4 *vesk);
-/* The table's data file and its open index files join (1 or -1) or leave
- * (0) the cache: 0, or -1 when any of them failed. */
-Q5_EXPORT int16_t  d4optimize(DATA4 *data, int16_t opt_flag);
-/* Write buffering (1 or -1 buffer, 0 write through) of the table's data
- * file and its open index files: 0, or -1 when any of them failed. */
-Q5_EXPORT int16_t  d4optimize_write(DATA4 *data, int16_t opt_flag);
 /* Recomputes the robbing order of the class lists from the access-pattern
  * bits collected in vesk->mode. */
 Q5_EXPORT int16_t  d4update_prio(VESK4 *vesk);

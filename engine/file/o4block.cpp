@@ -11,8 +11,9 @@
 
 namespace {
 
-// Cache operations under way (the engine is single-threaded; a nested
-// operation only comes from a failed allocation deep inside one).
+// Cache operations under way (a nested operation only comes from a failed
+// allocation deep inside one). Process-wide and not locked, for every
+// settings object's cache: one thread per process drives the engine.
 int busy_depth = 0;
 
 OPT4BLOCK *from_lru(LINK4 *link)
@@ -139,7 +140,7 @@ int32_t opt4file_hash(FILE4 *file, uint32_t pos)
 
 OPT4BLOCK *opt4file_return_block(FILE4 *file, int32_t pos, int32_t hash_val)
 {
-    if (file == nullptr || file->vesk == nullptr || file->type == 0)
+    if (file == nullptr || file->vesk == nullptr || file->type == opt4none)
         return nullptr;
     OPT4 &o = opt_of(file);
     if (o.num_buffers == 0 || hash_val < 0 || static_cast<uint32_t>(hash_val) >= o.num_lists)
@@ -159,9 +160,9 @@ LIST4 *opt4file_find_list(FILE4 *file)
         return nullptr;
     OPT4 &o = opt_of(file);
     switch (file->type) {
-    case 1: return &o.dbf_lru;
-    case 2: return &o.index_lru;
-    case 3: return &o.other_lru;
+    case opt4dbf: return &o.dbf_lru;
+    case opt4index: return &o.index_lru;
+    case opt4other: return &o.other_lru;
     default: return nullptr;
     }
 }

@@ -1,7 +1,5 @@
-// Files joining and leaving the block cache, and their write buffering; the
-// same for a table's data file and its open index files.
+// Files joining and leaving the block cache, and their write buffering.
 #include "file4int.h"
-#include "i4index.h"
 #include "o4opt.h"
 
 namespace {
@@ -42,9 +40,9 @@ int16_t file4optimize_with(FILE4 *file, int16_t opt_flag, int16_t file_type, int
     file4check_cache_fields(file);
 
     if (opt_flag != 0) {
-        if (file_type < 1 || file_type > 3)
+        if (file_type < opt4dbf || file_type > opt4other)
             return e4(vesk, err4parameter, "File class for the block cache");
-        if (file->do_buffer && file->type != 0)
+        if (file->do_buffer && file->type != opt4none)
             return 0;
         if (o.num_buffers != 0) {
             int32_t len = opt4platform_len(file);
@@ -57,13 +55,13 @@ int16_t file4optimize_with(FILE4 *file, int16_t opt_flag, int16_t file_type, int
         } else {
             file->hash_init = -1;
         }
-        if (file->type == 0 && !on_list(&o.opt_files, &file->link))
+        if (file->type == opt4none && !on_list(&o.opt_files, &file->link))
             l4add(&o.opt_files, &file->link);
         file->type = static_cast<char>(file_type);
         return file4optimize_write(file, write_flag);
     }
 
-    if (file->type == 0)
+    if (file->type == opt4none)
         return 0;
     // Everything the file has in the cache is written back whatever error is
     // in force; then nothing in the cache may name the file any more.
@@ -79,7 +77,7 @@ int16_t file4optimize_with(FILE4 *file, int16_t opt_flag, int16_t file_type, int
     }
     if (on_list(&o.opt_files, &file->link))
         l4remove(&o.opt_files, &file->link);
-    file->type = 0;
+    file->type = opt4none;
     file->do_buffer = 0;
     file->buffer_writes = 0;
     file->write_buffer = 0;
@@ -92,7 +90,7 @@ int16_t file4optimize_write(FILE4 *file, int16_t opt_flag)
     if (file == nullptr || file->vesk == nullptr)
         return -1;
     file4check_cache_fields(file);
-    if (file->type == 0 || opt_flag == file->write_buffer)
+    if (file->type == opt4none || opt_flag == file->write_buffer)
         return 0;
     if (opt_flag == 1 || opt_flag == -1) {
         file->buffer_writes = 1;
@@ -137,33 +135,6 @@ int16_t file4set_write_opt(FILE4 *file, int16_t opt_flag)
     file->buffer_writes = 0;
     file->len = -1;
     return 0;
-}
-
-int16_t d4optimize(DATA4 *data, int16_t opt_flag)
-{
-    if (data == nullptr)
-        return -1;
-    // Every file is tried, so that leaving the cache writes each one back.
-    int16_t result = file4optimize(&data->file, opt_flag, 1) < 0 ? -1 : 0;
-    for (LINK4 *link = opt4first(&data->indexes); link != nullptr; link = opt4next(&data->indexes, link)) {
-        INDEX4 *index = reinterpret_cast<INDEX4 *>(link);
-        if (file4optimize(&index->file, opt_flag, 2) < 0)
-            result = -1;
-    }
-    return result;
-}
-
-int16_t d4optimize_write(DATA4 *data, int16_t opt_flag)
-{
-    if (data == nullptr)
-        return -1;
-    int16_t result = file4optimize_write(&data->file, opt_flag) < 0 ? -1 : 0;
-    for (LINK4 *link = opt4first(&data->indexes); link != nullptr; link = opt4next(&data->indexes, link)) {
-        INDEX4 *index = reinterpret_cast<INDEX4 *>(link);
-        if (file4optimize_write(&index->file, opt_flag) < 0)
-            result = -1;
-    }
-    return result;
 }
 
 }  // extern "C"

@@ -14,7 +14,7 @@ OPT4 &opt_of(const FILE4 *file)
 
 bool usable(const FILE4 *file)
 {
-    return file != nullptr && file->vesk != nullptr && file->type != 0 && file->vesk->opt.num_buffers != 0;
+    return file != nullptr && file->vesk != nullptr && file->type != opt4none && file->vesk->opt.num_buffers != 0;
 }
 
 OPT4BLOCK *lookup(FILE4 *file, int32_t pos)
@@ -72,7 +72,8 @@ void drop(OPT4BLOCK *b)
 
 bool read_ahead_applies(const OPT4 &o, const FILE4 *file)
 {
-    return (o.is_skip == 1 && file->type == 1) || ((o.is_skip == 2 || o.is_skip == 3) && file->type == 2);
+    return (o.is_skip == 1 && file->type == opt4dbf) ||
+           ((o.is_skip == 2 || o.is_skip == 3) && file->type == opt4index);
 }
 
 // Writes back the run of consecutive changed blocks of the file that
@@ -416,7 +417,7 @@ int16_t opt4file_len_change(FILE4 *file, int32_t old_len, int32_t new_len)
 
 void opt4file_wrote_direct(FILE4 *file, int32_t pos, uint16_t len, const void *data)
 {
-    if (file == nullptr || file->vesk == nullptr || file->type == 0 || pos < 0 || len == 0 || data == nullptr)
+    if (file == nullptr || file->vesk == nullptr || file->type == opt4none || pos < 0 || len == 0 || data == nullptr)
         return;
     const int64_t end = static_cast<int64_t>(pos) + len;
     if (!usable(file) || !file->do_buffer) {

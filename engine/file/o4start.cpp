@@ -150,6 +150,9 @@ void opt4free_alloc(OPT4 *opt)
 
 int16_t d4opt_start(VESK4 *vesk)
 {
+    // Memory recovery and teardown in the core suspend and restart the cache.
+    d4hooks.cache_suspend = d4opt_suspend;
+    d4hooks.cache_start = d4opt_start;
     if (vesk == nullptr)
         return -1;
     OPT4 &o = vesk->opt;
@@ -174,7 +177,7 @@ int16_t d4opt_start(VESK4 *vesk)
     o.prio[1] = &o.index_lru;
     o.prio[2] = &o.other_lru;
     o.do_update = 1;
-    vesk->mode = 0x80;
+    vesk->mode = opt4mode_start;
     o.check_count = 10;
 
     int64_t n = buffers_allowed(vesk->mem_start_max, buffer_size);
@@ -261,21 +264,22 @@ int16_t d4update_prio(VESK4 *vesk)
     vesk->mode = 0;
     o.check_count = 0;
     o.prio[2] = &o.other_lru;
-    if (mode & 0xC0) {
+    if (mode & (opt4mode_reindex | opt4mode_start)) {
         o.is_skip = 0;
         o.prio[0] = &o.index_lru;
         o.prio[1] = &o.dbf_lru;
         o.check_count = 5;
-    } else if (mode & 0x30) {
+    } else if (mode & (opt4mode_append | opt4mode_key)) {
         o.is_skip = 0;
         o.prio[0] = &o.dbf_lru;
         o.prio[1] = &o.index_lru;
-    } else if (mode & 0x08) {
+    } else if (mode & opt4mode_tag_seek) {
         o.is_skip = 0;
         o.prio[0] = &o.index_lru;
         o.prio[1] = &o.dbf_lru;
     } else {
-        o.is_skip = static_cast<char>((mode & 0x06) >> 1);
+        // 1: a data file is being skipped through, 2: a tag, 3: both.
+        o.is_skip = static_cast<char>((mode & (opt4mode_data_skip | opt4mode_tag_skip)) >> 1);
         o.prio[0] = &o.dbf_lru;
         o.prio[1] = &o.index_lru;
     }
@@ -289,10 +293,10 @@ int16_t opt4set_priority(OPT4 *opt, const char *modes)
     LIST4 *const lists[3] = {&opt->dbf_lru, &opt->index_lru, &opt->other_lru};
     for (int i = 0; i < 3 && modes[i] != '\0'; ++i) {
         int v = modes[i];
-        if (v >= '1' && v <= '3')
+        if (v >= '0' + opt4dbf && v <= '0' + opt4other)
             v -= '0';
-        if (v >= 1 && v <= 3)
-            opt->prio[i] = lists[v - 1];
+        if (v >= opt4dbf && v <= opt4other)
+            opt->prio[i] = lists[v - opt4dbf];
     }
     return 0;
 }

@@ -1,10 +1,7 @@
 // B-tree blocks in memory: entries, binary search, moving inside a block,
 // insertion and removal, and reading a block with its checks.
 //
-// A block image is exactly the block on disk: n_keys (16 bits), six unused
-// bytes, then entries of group_len bytes, each a 32-bit number followed by
-// the key bytes. Numbers are read and written through the little-endian
-// helpers, never through a cast of the image.
+// The block image's layout is in b4layout.h.
 //
 // Reading a block checks it whatever do_index_verify says: the whole block
 // must be read; 0 <= n_keys <= keys_max; a branch has at least one key and
@@ -19,14 +16,6 @@
 
 namespace {
 
-inline int16_t n_keys_of(const B4BLOCK *b)
-{
-    Q5_ASSERT(b != nullptr && b->image != nullptr);
-    return static_cast<int16_t>(u4le16_get(b->image));
-}
-
-inline void n_keys_set(B4BLOCK *b, int32_t n) { u4le16_put(b->image, static_cast<uint16_t>(n)); }
-
 inline int32_t group_len(const B4BLOCK *b) { return b->tag->header.group_len; }
 
 inline int32_t block_rw(const B4BLOCK *b) { return b->tag->index->header.block_rw; }
@@ -34,20 +23,20 @@ inline int32_t block_rw(const B4BLOCK *b) { return b->tag->index->header.block_r
 inline unsigned char *entry(B4BLOCK *b, int32_t i)
 {
     Q5_ASSERT(b != nullptr && b->tag != nullptr && i >= 0);
-    return b->image + 8 + i * group_len(b);
+    return b->image + b4entry_offset(group_len(b), i);
 }
 
 // 1 when entry i lies wholly inside the image.
 inline bool entry_fits(const B4BLOCK *b, int32_t i)
 {
-    return i >= 0 && 8 + (i + 1) * group_len(b) <= block_rw(b);
+    return i >= 0 && b4entry_offset(group_len(b), i + 1) <= block_rw(b);
 }
 
 // 1 when the number of entry i lies inside the image (a branch filled by
 // another writer keeps its last child number in the image's last bytes).
 inline bool number_fits(const B4BLOCK *b, int32_t i)
 {
-    return i >= 0 && 8 + i * group_len(b) + 4 <= block_rw(b);
+    return i >= 0 && b4entry_offset(group_len(b), i) + 4 <= block_rw(b);
 }
 
 // The out-of-date check of a block against the parent entry that led to it.
@@ -55,12 +44,12 @@ int16_t fits_parent(B4BLOCK *parent, B4BLOCK *b)
 {
     TAG4 *t4 = b->tag;
     const uint16_t key_len = static_cast<uint16_t>(t4->header.key_len);
-    const int16_t n = n_keys_of(b);
+    const int16_t n = b4n_keys(b);
     if (n == 0)
         return t4->header.root == b->file_block ? 1 : 0;
     if (parent == nullptr)
         return 1;
-    const int16_t pn = n_keys_of(parent);
+    const int16_t pn = b4n_keys(parent);
     if (pn <= 0)
         return 0;
     enum { equal, not_greater, not_smaller } rule;
@@ -137,7 +126,7 @@ int16_t b4flush(B4BLOCK *b)
 void b4go_eof(B4BLOCK *b)
 {
     if (b != nullptr)
-        b->key_on = n_keys_of(b);
+        b->key_on = b4n_keys(b);
 }
 
 B4KEY_DATA *b4key(B4BLOCK *b, int16_t i)
@@ -171,7 +160,7 @@ int16_t b4leaf(B4BLOCK *b)
         return 1;
     // A block filled to the last byte (another writer's keys_max) has no room
     // for a child number after its keys: it is a leaf.
-    const int16_t n = n_keys_of(b);
+    const int16_t n = b4n_keys(b);
     if (!number_fits(b, n))
         return 1;
     return u4le32_get(entry(b, n)) == 0 ? 1 : 0;
@@ -181,7 +170,7 @@ int16_t b4lastpos(B4BLOCK *b)
 {
     if (b == nullptr)
         return -1;
-    const int16_t n = n_keys_of(b);
+    const int16_t n = b4n_keys(b);
     return b4leaf(b) ? static_cast<int16_t>(n - 1) : n;
 }
 
@@ -190,11 +179,11 @@ int16_t b4insert(B4BLOCK *b, const void *key, int32_t num)
     if (b == nullptr || key == nullptr)
         return -1;
     TAG4 *t4 = b->tag;
-    const int32_t n = n_keys_of(b);
+    const int32_t n = b4n_keys(b);
     const int32_t g = group_len(b);
     if (n >= t4->insert_max || b->key_on < 0 || b->key_on > n)
         return t4corrupt(t4);
-    const int32_t at = 8 + b->key_on * g;
+    const int32_t at = b4entry_offset(g, b->key_on);
     const int32_t move = block_rw(b) - at - g;
     if (move > 0)
         memmove(b->image + at + g, b->image + at, static_cast<size_t>(move));
@@ -202,7 +191,7 @@ int16_t b4insert(B4BLOCK *b, const void *key, int32_t num)
     memset(e, 0, static_cast<size_t>(g));
     u4le32_put(e, static_cast<uint32_t>(num));
     memcpy(e + 4, key, static_cast<size_t>(t4->header.key_len));
-    n_keys_set(b, n + 1);
+    b4n_keys_set(b, n + 1);
     b->changed = 1;
     return 0;
 }
@@ -211,14 +200,14 @@ void b4remove(B4BLOCK *b)
 {
     if (b == nullptr)
         return;
-    const int32_t n = n_keys_of(b);
+    const int32_t n = b4n_keys(b);
     const int32_t g = group_len(b);
     // The caller stands on an entry of the block: anything else is a fault
     // of the caller's navigation (the block's count was checked when read).
     Q5_ASSERT(n > 0 && b->key_on >= 0 && b->key_on < n + (b4leaf(b) ? 0 : 1));
     if (n <= 0 || b->key_on < 0 || b->key_on >= n + (b4leaf(b) ? 0 : 1))
         return;
-    const int32_t at = 8 + b->key_on * g;
+    const int32_t at = b4entry_offset(g, b->key_on);
     const int32_t move = block_rw(b) - at - g;
     if (move > 0) {
         memmove(b->image + at, b->image + at + g, static_cast<size_t>(move));
@@ -226,7 +215,7 @@ void b4remove(B4BLOCK *b)
     } else {
         memset(b->image + at, 0, static_cast<size_t>(block_rw(b) - at));
     }
-    n_keys_set(b, n - 1);
+    b4n_keys_set(b, n - 1);
     b->changed = 1;
     if (b4leaf(b) && entry_fits(b, n - 1))
         memset(entry(b, n - 1) + 4, 0, static_cast<size_t>(g - 4));
@@ -236,7 +225,7 @@ int16_t b4seek(B4BLOCK *b, const void *search_key, int16_t len)
 {
     if (b == nullptr || search_key == nullptr)
         return -1;
-    const int16_t n = n_keys_of(b);
+    const int16_t n = b4n_keys(b);
     if (n <= 0) {
         b->key_on = 0;
         return ret4after;
@@ -264,7 +253,7 @@ int32_t b4skip(B4BLOCK *b, int32_t n)
 {
     if (b == nullptr)
         return 0;
-    const int32_t n_keys = n_keys_of(b);
+    const int32_t n_keys = b4n_keys(b);
     int32_t room;
     if (n > 0) {
         room = n_keys - b->key_on;
@@ -313,7 +302,7 @@ int16_t i4read_block(FILE4 *file, int32_t block_no, B4BLOCK *parent, B4BLOCK *b)
         t4corrupt(t4);
         return -1;
     }
-    const int16_t n = n_keys_of(b);
+    const int16_t n = b4n_keys(b);
     if (n < 0 || n > t4->header.keys_max) {
         t4corrupt(t4);
         return -1;

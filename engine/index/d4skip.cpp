@@ -71,7 +71,7 @@ int16_t skip_to_end(DATA4 *d4, TAG4 *t4)
 int16_t skip_record_order(DATA4 *d4, int32_t n)
 {
     VESK4 *vesk = d4->vesk;
-    vesk->mode = static_cast<uint8_t>(vesk->mode | 0x02);
+    vesk->mode = static_cast<uint8_t>(vesk->mode | opt4mode_data_skip);
     d4->bof_flag = 0;
     const int64_t wide = int64_t(d4->rec_num) + n;
     const int32_t target = wide > INT32_MAX ? INT32_MAX : wide < INT32_MIN ? INT32_MIN : int32_t(wide);

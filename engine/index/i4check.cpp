@@ -21,10 +21,6 @@
 
 namespace {
 
-inline int16_t n_keys_of(const B4BLOCK *b) { return static_cast<int16_t>(u4le16_get(b->image)); }
-
-inline B4BLOCK *current(TAG4 *t4) { return static_cast<B4BLOCK *>(l4last(&t4->blocks)); }
-
 int16_t report(VESK4 *vesk, int16_t code, const char *d1, const char *d2 = nullptr, const char *d3 = nullptr)
 {
     return e4describe(vesk, code, d1, d2, d3);
@@ -78,14 +74,14 @@ int16_t flag_blocks(TAG4 *t4, slots *s)
             t4corrupt(t4);
         return -1;
     }
-    B4BLOCK *b = current(t4);
+    B4BLOCK *b = t4block_current(t4);
     if (flag_once(s, b->file_block) != 0) {
         if (vesk->error_code >= 0)
             corrupted_in_check(t4);
         return -1;
     }
     if (!b4leaf(b)) {
-        const int16_t n = n_keys_of(b);
+        const int16_t n = b4n_keys(b);
         for (int16_t i = 0; i <= n; i++) {
             b->key_on = i;
             if (flag_blocks(t4, s) != 0)
@@ -302,22 +298,22 @@ int16_t check_branches(TAG4 *t4)
         return 0;
     const size_t key_len = static_cast<size_t>(t4->header.key_len);
     for (;;) {
-        B4BLOCK *leaf = current(t4);
+        B4BLOCK *leaf = t4block_current(t4);
         if (leaf == nullptr)
             return report(vesk, err4info, "Tag is corrupted", t4->alias);
-        const int32_t n = n_keys_of(leaf);
+        const int32_t n = b4n_keys(leaf);
         const int32_t moved = t4skip(t4, -n);
         if (vesk->error_code < 0)
             return -1;
         if (moved != -n)
             return 0;
-        leaf = current(t4);
+        leaf = t4block_current(t4);
         const char *key = t4key(t4);
         if (leaf == nullptr || key == nullptr)
             return report(vesk, err4info, "Tag is corrupted", t4->alias);
         for (void *p = l4prev(&t4->blocks, leaf); p != nullptr; p = l4prev(&t4->blocks, p)) {
             B4BLOCK *b = static_cast<B4BLOCK *>(p);
-            if (b->key_on < n_keys_of(b)) {
+            if (b->key_on < b4n_keys(b)) {
                 if (memcmp(b4key_key(b, b->key_on), key, key_len) != 0)
                     return report(vesk, err4info, "Tag is corrupted", t4->alias);
                 break;
@@ -349,7 +345,7 @@ int16_t dump_do(TAG4 *t4, int32_t hand, int16_t level, int16_t display_all)
     VESK4 *vesk = t4->vesk;
     if (t4down(t4) != 0)
         return -1;
-    B4BLOCK *b = current(t4);
+    B4BLOCK *b = t4block_current(t4);
     const bool leaf = b4leaf(b) != 0;
     if (leaf && !display_all) {
         t4up(t4);
@@ -361,7 +357,7 @@ int16_t dump_do(TAG4 *t4, int32_t hand, int16_t level, int16_t display_all)
     if (output(vesk, hand, line) != 0 ||
         output(vesk, hand, leaf ? "Record Number   Key\r\n" : "FILE4 B4BLOCK      Key\r\n") != 0)
         return -1;
-    const int16_t n = n_keys_of(b);
+    const int16_t n = b4n_keys(b);
     const size_t shown = static_cast<size_t>(t4->header.key_len < 50 ? t4->header.key_len : 50);
     for (int16_t i = 0; i < n; i++) {
         snprintf(line, sizeof line, "\r\n%10ld      ", static_cast<long>(b4recno(b, i)));

@@ -259,7 +259,7 @@ INDEX4 *i4create_for(DATA4 *d4, const char *file_name, const TAG4INFO *tag_data,
         return fail(true);
 
     complete = true;
-    if (file4optimize(&i4->file, vesk->optimize, 2) != 0 || vesk->error_code != 0)
+    if (file4optimize(&i4->file, vesk->optimize, opt4index) != 0 || vesk->error_code != 0)
         return fail(true);
     // Last: the table announces its production index only once the index
     // is complete.

@@ -1,6 +1,8 @@
 // Index files as seen by the table code: opening the production index,
-// flushing, updating and closing every index of a table, and releasing the
-// tags' cached blocks.
+// flushing, updating and closing every index of a table, releasing the
+// tags' cached blocks, and the table's files joining and leaving the block
+// cache (d4optimize, d4optimize_write: a file-layer call for the data file
+// and for each index file, which only this module can walk).
 #include "d4dataint.h"
 #include "i4int.h"
 
@@ -85,6 +87,29 @@ int16_t d4index_refresh(DATA4 *d4)
         if (i4refresh(static_cast<INDEX4 *>(p)) != 0)
             return -1;
     return 0;
+}
+
+int16_t d4optimize(DATA4 *data, int16_t opt_flag)
+{
+    if (data == nullptr)
+        return -1;
+    // Every file is tried, so that leaving the cache writes each one back.
+    int16_t result = file4optimize(&data->file, opt_flag, opt4dbf) < 0 ? -1 : 0;
+    for (void *p = l4first(&data->indexes); p != nullptr; p = l4next(&data->indexes, p))
+        if (file4optimize(&static_cast<INDEX4 *>(p)->file, opt_flag, opt4index) < 0)
+            result = -1;
+    return result;
+}
+
+int16_t d4optimize_write(DATA4 *data, int16_t opt_flag)
+{
+    if (data == nullptr)
+        return -1;
+    int16_t result = file4optimize_write(&data->file, opt_flag) < 0 ? -1 : 0;
+    for (void *p = l4first(&data->indexes); p != nullptr; p = l4next(&data->indexes, p))
+        if (file4optimize_write(&static_cast<INDEX4 *>(p)->file, opt_flag) < 0)
+            result = -1;
+    return result;
 }
 
 }  // extern "C"

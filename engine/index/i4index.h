@@ -193,6 +193,12 @@ Q5_EXPORT char     *t4key(TAG4 *tag);
 Q5_EXPORT int16_t   t4version_check(TAG4 *tag, int16_t do_seek);
 Q5_EXPORT int16_t   i4version_check(INDEX4 *index, int16_t do_seek);
 Q5_EXPORT INDEX4   *d4index(DATA4 *data, const char *index_name);
+/* The table's data file and its open index files join (1 or -1) or leave
+ * (0) the block cache: 0, or -1 when any of them failed. */
+Q5_EXPORT int16_t   d4optimize(DATA4 *data, int16_t opt_flag);
+/* Write buffering (1 or -1 buffer, 0 write through) of the table's data
+ * file and its open index files: 0, or -1 when any of them failed. */
+Q5_EXPORT int16_t   d4optimize_write(DATA4 *data, int16_t opt_flag);
 
 /* ------------------------------------------------------- B-tree blocks -- */
 

@@ -19,6 +19,7 @@
 #include "d4int.h"
 #include "date4int.h"
 #include "i4index.h"
+#include "b4layout.h"
 
 #ifdef __cplusplus
 extern "C" {

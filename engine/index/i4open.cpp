@@ -207,7 +207,7 @@ int16_t t4header_valid(const T4HEADER *h, int16_t block_rw)
         return 0;
     if (h->keys_max < 3)
         return 0;
-    if (static_cast<int32_t>(h->keys_max) * h->group_len > static_cast<int32_t>(block_rw) - 8)
+    if (static_cast<int32_t>(h->keys_max) * h->group_len > static_cast<int32_t>(block_rw) - B4ENTRY_OFFSET)
         return 0;
     return 1;
 }
@@ -404,7 +404,7 @@ int16_t i4load(INDEX4 *i4, const char *name)
         free_chain_check(i4);
     if (vesk->error_code < 0)
         return -1;
-    file4optimize(&i4->file, vesk->optimize, 2);
+    file4optimize(&i4->file, vesk->optimize, opt4index);
     return vesk->error_code < 0 ? -1 : 0;
 }
 

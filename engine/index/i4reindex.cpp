@@ -66,11 +66,9 @@ inline unsigned char *level_image(R4REINDEX *r, int32_t level)
 {
     return r->start_block + static_cast<size_t>(level) * static_cast<size_t>(r->blocklen);
 }
-inline int32_t n_keys_of(const unsigned char *image) { return static_cast<int16_t>(u4le16_get(image)); }
-inline void n_keys_set(unsigned char *image, int32_t n) { u4le16_put(image, static_cast<uint16_t>(n)); }
 inline unsigned char *entry_of(R4REINDEX *r, unsigned char *image, int32_t i)
 {
-    return image + 8 + static_cast<size_t>(i) * static_cast<size_t>(r->grouplen);
+    return image + b4entry_offset(r->grouplen, i);
 }
 
 bool cache_running(const VESK4 *vesk) { return vesk->has_opt && vesk->opt.num_buffers != 0; }
@@ -254,7 +252,7 @@ int16_t block_write(R4REINDEX *r, const unsigned char *image)
 int16_t todisk(R4REINDEX *r)
 {
     unsigned char *leaf = level_image(r, 0);
-    memcpy(r->last_key, entry_of(r, leaf, n_keys_of(leaf) - 1) + 4, static_cast<size_t>(r->valuelen));
+    memcpy(r->last_key, entry_of(r, leaf, b4n_keys(leaf) - 1) + 4, static_cast<size_t>(r->valuelen));
     for (int32_t level = 0;; level++) {
         unsigned char *image = level_image(r, level);
         if (block_write(r, image) != 0)
@@ -264,12 +262,12 @@ int16_t todisk(R4REINDEX *r)
         if (level + 1 >= r->n_blocks)
             return e4describe(r->vesk, err4info, "Reindexing", "Tree deeper than planned", r->tag->alias);
         unsigned char *up = level_image(r, level + 1);
-        const int32_t n = n_keys_of(up);
+        const int32_t n = b4n_keys(up);
         unsigned char *e = entry_of(r, up, n);
         u4le32_put(e, static_cast<uint32_t>(r->lastblock));
         if (n < r->keysmax) {
             memcpy(e + 4, r->last_key, static_cast<size_t>(r->valuelen));
-            n_keys_set(up, n + 1);
+            b4n_keys_set(up, n + 1);
             return 0;
         }
         // That level is full: the entry stays its last-child pointer and the
@@ -280,7 +278,7 @@ int16_t todisk(R4REINDEX *r)
 int16_t add(R4REINDEX *r, int32_t rec, const void *key)
 {
     unsigned char *leaf = level_image(r, 0);
-    int32_t n = n_keys_of(leaf);
+    int32_t n = b4n_keys(leaf);
     if (n >= r->keysmax) {
         if (todisk(r) != 0)
             return -1;
@@ -290,7 +288,7 @@ int16_t add(R4REINDEX *r, int32_t rec, const void *key)
     unsigned char *e = entry_of(r, leaf, n);
     u4le32_put(e, static_cast<uint32_t>(rec));
     memcpy(e + 4, key, static_cast<size_t>(r->valuelen));
-    n_keys_set(leaf, n + 1);
+    b4n_keys_set(leaf, n + 1);
     return 0;
 }
 
@@ -303,7 +301,7 @@ int16_t finish(R4REINDEX *r)
         return -1;
     for (int32_t level = 1; level < r->n_blocks; level++) {
         unsigned char *image = level_image(r, level);
-        const int32_t n = n_keys_of(image);
+        const int32_t n = b4n_keys(image);
         if (n == 0)
             continue;
         u4le32_put(entry_of(r, image, n), static_cast<uint32_t>(r->lastblock));
@@ -502,7 +500,7 @@ int16_t i4reindex(INDEX4 *i4)
     DATA4 *d4 = i4->data;
     if (vesk->error_code < 0)
         return -1;
-    vesk->mode |= 0x40;
+    vesk->mode |= opt4mode_reindex;
 
     int16_t rc = write_pending(d4, i4);
     if (rc != 0)

@@ -112,7 +112,7 @@ char *t4key(TAG4 *t4)
     B4BLOCK *b = t4block(t4);
     if (b == nullptr)
         return nullptr;
-    const int16_t n_keys = static_cast<int16_t>(b->image[0] | (b->image[1] << 8));
+    const int16_t n_keys = b4n_keys(b);
     if (b->key_on < 0 || b->key_on >= n_keys)
         return nullptr;
     return b4key_key(b, b->key_on);

@@ -23,13 +23,7 @@
 
 namespace {
 
-inline int16_t n_keys_of(const B4BLOCK *b) { return static_cast<int16_t>(u4le16_get(b->image)); }
-
-inline void n_keys_set(B4BLOCK *b, int32_t n) { u4le16_put(b->image, static_cast<uint16_t>(n)); }
-
-inline B4BLOCK *current(TAG4 *t4) { return static_cast<B4BLOCK *>(l4last(&t4->blocks)); }
-
-inline bool is_full(const TAG4 *t4, const B4BLOCK *b) { return n_keys_of(b) >= t4->insert_max; }
+inline bool is_full(const TAG4 *t4, const B4BLOCK *b) { return b4n_keys(b) >= t4->insert_max; }
 
 // The blocks reserved for one insertion, and the header values to put back
 // when the reservation is given up.
@@ -95,19 +89,20 @@ void split_into(TAG4 *t4, B4BLOCK *old, B4BLOCK *fresh)
 {
     const int32_t rw = t4->index->header.block_rw;
     const int32_t g = t4->header.group_len;
-    const int32_t n = n_keys_of(old);
+    const int32_t n = b4n_keys(old);
     const int32_t moved = (n + 1) / 2;
     const int32_t bytes = moved * g;
 
     memset(fresh->image, 0, static_cast<size_t>(rw));
-    memcpy(fresh->image + 8, old->image + 8, static_cast<size_t>(bytes));
-    n_keys_set(fresh, moved);
+    memcpy(fresh->image + B4ENTRY_OFFSET, old->image + B4ENTRY_OFFSET, static_cast<size_t>(bytes));
+    b4n_keys_set(fresh, moved);
     fresh->key_on = old->key_on;
     fresh->changed = 1;
 
-    memmove(old->image + 8, old->image + 8 + bytes, static_cast<size_t>(rw - 8 - bytes));
+    memmove(old->image + B4ENTRY_OFFSET, old->image + B4ENTRY_OFFSET + bytes,
+            static_cast<size_t>(rw - B4ENTRY_OFFSET - bytes));
     memset(old->image + rw - bytes, 0, static_cast<size_t>(bytes));
-    n_keys_set(old, n - moved);
+    b4n_keys_set(old, n - moved);
     old->key_on = static_cast<int16_t>(old->key_on - moved);
     old->changed = 1;
 }
@@ -172,7 +167,7 @@ int16_t insert_here(TAG4 *t4, const char *key, int32_t rec)
     i4->changed = 1;
     t4->changed = 1;
 
-    B4BLOCK *block = current(t4);
+    B4BLOCK *block = t4block_current(t4);
     const char *up_key = key;
     int32_t up_num = rec;
     char separator[I4KEY_MAX];
@@ -189,9 +184,9 @@ int16_t insert_here(TAG4 *t4, const char *key, int32_t rec)
         split_into(t4, block, fresh);
         l4add(&t4->saved, fresh);
         // A branch's left part keeps its last entry as its last-child pointer.
-        n_keys_set(fresh, n_keys_of(fresh) - branch);
+        b4n_keys_set(fresh, b4n_keys(fresh) - branch);
         int16_t rc;
-        if (fresh->key_on < n_keys_of(fresh) + branch)
+        if (fresh->key_on < b4n_keys(fresh) + branch)
             rc = b4insert(fresh, up_key, up_num);
         else
             rc = b4insert(block, up_key, up_num);
@@ -209,7 +204,7 @@ int16_t insert_here(TAG4 *t4, const char *key, int32_t rec)
             return fail_broken(t4, &r);
         // The parent's entry that led here now points at the right part;
         // the left part's entry goes before it.
-        block = current(t4);
+        block = t4block_current(t4);
     }
 
     // The root was split: a new root over the two parts.
@@ -219,7 +214,7 @@ int16_t insert_here(TAG4 *t4, const char *key, int32_t rec)
     root->key_on = 0;
     if (b4insert(root, up_key, right) != 0 || b4insert(root, up_key, up_num) != 0)
         return fail_broken(t4, &r);
-    n_keys_set(root, 1);
+    b4n_keys_set(root, 1);
     t4->header.root = root->file_block;
     t4->root_write = 1;
     return 0;

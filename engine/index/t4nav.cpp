@@ -19,10 +19,6 @@
 
 namespace {
 
-inline int16_t n_keys_of(const B4BLOCK *b) { return static_cast<int16_t>(u4le16_get(b->image)); }
-
-inline B4BLOCK *current(TAG4 *t4) { return static_cast<B4BLOCK *>(l4last(&t4->blocks)); }
-
 // Writes every changed spare; 0 or -1.
 int16_t flush_saved(TAG4 *t4)
 {
@@ -51,7 +47,7 @@ int16_t descend(TAG4 *t4, int entry_pos)
         const int16_t rc = t4down(t4);
         if (rc != 0)
             return rc;
-        B4BLOCK *b = current(t4);
+        B4BLOCK *b = t4block_current(t4);
         if (entry_pos) {
             b4go_eof(b);
             if (b4leaf(b) && b->key_on > 0)
@@ -89,7 +85,7 @@ int16_t t4down(TAG4 *t4)
         return -1;
     if (i4usable(t4->index) != 0)
         return -1;
-    B4BLOCK *parent = current(t4);
+    B4BLOCK *parent = t4block_current(t4);
     int32_t target;
     if (parent == nullptr) {
         target = t4root_get(t4);
@@ -102,7 +98,7 @@ int16_t t4down(TAG4 *t4)
             t4corrupt(t4);
             return -1;
         }
-        const int16_t n = n_keys_of(parent);
+        const int16_t n = b4n_keys(parent);
         if (parent->key_on < 0 || parent->key_on > n) {
             t4corrupt(t4);
             return -1;
@@ -149,7 +145,7 @@ int16_t t4up(TAG4 *t4)
 {
     if (t4 == nullptr)
         return -1;
-    B4BLOCK *b = current(t4);
+    B4BLOCK *b = t4block_current(t4);
     if (b == nullptr)
         return 1;
     l4remove(&t4->blocks, b);
@@ -179,7 +175,7 @@ int16_t t4top(TAG4 *t4)
         return -1;
     int16_t rc = t4up_to_root(t4);
     if (rc == 0) {
-        current(t4)->key_on = 0;
+        t4block_current(t4)->key_on = 0;
         rc = descend(t4, 0);
     }
     if (rc == 1)
@@ -195,7 +191,7 @@ int16_t t4bottom(TAG4 *t4)
         return -1;
     int16_t rc = t4up_to_root(t4);
     if (rc == 0) {
-        B4BLOCK *b = current(t4);
+        B4BLOCK *b = t4block_current(t4);
         b4go_eof(b);
         if (b4leaf(b) && b->key_on > 0)
             b->key_on--;
@@ -219,7 +215,7 @@ int16_t t4seek(TAG4 *t4, const void *search_key, int16_t len)
         len = t4->header.key_len;
     if (len < 0)
         len = 0;
-    vesk->mode = static_cast<uint8_t>(vesk->mode | 0x08);
+    vesk->mode = static_cast<uint8_t>(vesk->mode | opt4mode_tag_seek);
     int16_t rc = t4up_to_root(t4);
     for (;;) {
         if (rc == 2) {
@@ -228,7 +224,7 @@ int16_t t4seek(TAG4 *t4, const void *search_key, int16_t len)
         }
         if (rc < 0)
             return -1;
-        B4BLOCK *b = current(t4);
+        B4BLOCK *b = t4block_current(t4);
         const int16_t found = b4seek(b, search_key, len);
         if (b4leaf(b))
             return found;
@@ -243,15 +239,15 @@ int32_t t4skip(TAG4 *t4, int32_t n)
     VESK4 *vesk = t4->vesk;
     if (vesk->error_code < 0)
         return -n;
-    vesk->mode = static_cast<uint8_t>(vesk->mode | 0x04);
-    if (current(t4) == nullptr && t4top(t4) != 0)
+    vesk->mode = static_cast<uint8_t>(vesk->mode | opt4mode_tag_skip);
+    if (t4block_current(t4) == nullptr && t4top(t4) != 0)
         return -n;
     const int32_t d = n > 0 ? 1 : -1;
     int32_t remaining = n;
     const int16_t key_len = t4->header.key_len;
     for (;;) {
-        B4BLOCK *b = current(t4);
-        if (b->key_on >= 0 && b->key_on < n_keys_of(b))
+        B4BLOCK *b = t4block_current(t4);
+        if (b->key_on >= 0 && b->key_on < b4n_keys(b))
             memcpy(vesk->saved_key, b4key_key(b, b->key_on), static_cast<size_t>(key_len));
         const int16_t rc = descend(t4, d < 0 ? 1 : 0);
         if (rc < 0)
@@ -265,7 +261,7 @@ int32_t t4skip(TAG4 *t4, int32_t n)
             if (found == ret4after)
                 remaining -= 1;
         }
-        b = current(t4);
+        b = t4block_current(t4);
         remaining -= b4skip(b, remaining);
         if (remaining == 0)
             return n;
@@ -276,7 +272,7 @@ int32_t t4skip(TAG4 *t4, int32_t n)
                 return n - remaining;
             }
             t4up(t4);
-            if (b4skip(current(t4), d) == d) {
+            if (b4skip(t4block_current(t4), d) == d) {
                 remaining -= d;
                 break;
             }
@@ -307,9 +303,9 @@ int16_t t4go(TAG4 *t4, const char *key, int32_t rec)
         }
         if (rc < 0)
             return -1;
-        B4BLOCK *b = current(t4);
+        B4BLOCK *b = t4block_current(t4);
         b4seek(b, key, key_len);
-        const int16_t n = n_keys_of(b);
+        const int16_t n = b4n_keys(b);
         while (b->key_on < n && t4->cmp(b4key_key(b, b->key_on), key, ulen) == 0 && b4skip(b, 1) == 1) {
         }
         if (b4leaf(b))
@@ -320,8 +316,8 @@ int16_t t4go(TAG4 *t4, const char *key, int32_t rec)
     // Backwards through the run, checking each record number.
     bool seen_equal = false;
     for (;;) {
-        B4BLOCK *b = current(t4);
-        if (b->key_on < n_keys_of(b)) {
+        B4BLOCK *b = t4block_current(t4);
+        if (b->key_on < b4n_keys(b)) {
             const int16_t c = t4->cmp(b4key_key(b, b->key_on), key, ulen);
             if (c == 0) {
                 seen_equal = true;
@@ -346,20 +342,20 @@ int16_t t4eof(TAG4 *t4)
 {
     if (t4 == nullptr)
         return 1;
-    B4BLOCK *b = current(t4);
+    B4BLOCK *b = t4block_current(t4);
     if (b == nullptr)
         return 1;
-    return b->key_on >= n_keys_of(b) ? 1 : 0;
+    return b->key_on >= b4n_keys(b) ? 1 : 0;
 }
 
 int32_t t4recno(TAG4 *t4)
 {
     if (t4 == nullptr)
         return -2;
-    B4BLOCK *b = current(t4);
+    B4BLOCK *b = t4block_current(t4);
     if (b == nullptr || !b4leaf(b))
         return -2;
-    if (b->key_on < 0 || b->key_on > n_keys_of(b))
+    if (b->key_on < 0 || b->key_on > b4n_keys(b))
         return -2;
     return b4recno(b, b->key_on);
 }
@@ -368,7 +364,7 @@ B4KEY_DATA *t4key_data(TAG4 *t4)
 {
     if (t4 == nullptr)
         return nullptr;
-    B4BLOCK *b = current(t4);
+    B4BLOCK *b = t4block_current(t4);
     if (b == nullptr)
         return nullptr;
     return b4key(b, b->key_on);
@@ -376,7 +372,7 @@ B4KEY_DATA *t4key_data(TAG4 *t4)
 
 B4BLOCK *t4block(TAG4 *t4)
 {
-    return t4 != nullptr ? current(t4) : nullptr;
+    return t4 != nullptr ? t4block_current(t4) : nullptr;
 }
 
 int16_t t4expr_key(TAG4 *t4, char **ptr)
@@ -451,12 +447,12 @@ double t4position(TAG4 *t4)
 {
     if (t4 == nullptr || t4->vesk->error_code < 0)
         return -1.0;
-    if (current(t4) == nullptr && t4top(t4) != 0)
+    if (t4block_current(t4) == nullptr && t4top(t4) != 0)
         return -1.0;
     double pos = 0.5;
     for (void *p = l4last(&t4->blocks); p != nullptr; p = l4prev(&t4->blocks, p)) {
         B4BLOCK *b = static_cast<B4BLOCK *>(p);
-        const int32_t entries = n_keys_of(b) + (b4leaf(b) ? 0 : 1);
+        const int32_t entries = b4n_keys(b) + (b4leaf(b) ? 0 : 1);
         if (entries <= 0)
             pos = 0.0;
         else
@@ -496,8 +492,8 @@ int16_t t4position_set(TAG4 *t4, double pos)
         }
         if (rc < 0)
             return -1;
-        B4BLOCK *b = current(t4);
-        const int32_t entries = n_keys_of(b) + (b4leaf(b) ? 0 : 1);
+        B4BLOCK *b = t4block_current(t4);
+        const int32_t entries = b4n_keys(b) + (b4leaf(b) ? 0 : 1);
         if (entries <= 0) {
             b->key_on = 0;
             return 0;

@@ -29,10 +29,6 @@
 
 namespace {
 
-inline int16_t n_keys_of(const B4BLOCK *b) { return static_cast<int16_t>(u4le16_get(b->image)); }
-
-inline B4BLOCK *current(TAG4 *t4) { return static_cast<B4BLOCK *>(l4last(&t4->blocks)); }
-
 inline B4BLOCK *parent_of(TAG4 *t4, B4BLOCK *b) { return static_cast<B4BLOCK *>(l4prev(&t4->blocks, b)); }
 
 // The block leaves the path, goes to the free list and is forgotten.
@@ -113,8 +109,8 @@ int16_t t4remove_current(TAG4 *t4)
         return -1;
     INDEX4 *i4 = t4->index;
     const size_t key_len = static_cast<size_t>(t4->header.key_len);
-    B4BLOCK *b = current(t4);
-    if (b == nullptr || !b4leaf(b) || b->key_on < 0 || b->key_on >= n_keys_of(b))
+    B4BLOCK *b = t4block_current(t4);
+    if (b == nullptr || !b4leaf(b) || b->key_on < 0 || b->key_on >= b4n_keys(b))
         return e4describe(t4->vesk, err4info, "t4remove_current()", "No current entry", t4->alias);
     i4->changed = 1;
     t4->changed = 1;
@@ -145,13 +141,13 @@ int16_t t4remove_current(TAG4 *t4)
         if (p != nullptr && b->key_on == b4lastpos(b)) {
             // The block's highest entry goes: the one before it is the new
             // highest, and the separators above must follow.
-            const int16_t n = n_keys_of(b);
+            const int16_t n = b4n_keys(b);
             memcpy(separator, b4key_key(b, static_cast<int16_t>(b4leaf(b) ? n - 2 : n - 1)), key_len);
             need_separator = true;
         }
         b4remove(b);
         changed = true;
-        if (!b4leaf(b) && n_keys_of(b) == 0) {
+        if (!b4leaf(b) && b4n_keys(b) == 0) {
             // A branch with a single child gives way to it.
             const int32_t child = b4recno(b, 0);
             if (p == nullptr) {

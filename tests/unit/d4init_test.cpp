@@ -4,7 +4,9 @@
 #include <string.h>
 
 #include "d4int.h"
+#include "e4int.h"
 #include "q5capture.h"
+#include "q5test.h"
 
 namespace {
 
@@ -67,6 +69,42 @@ TEST(Settings, TeardownKeepsTheErrorCodeAndReleasesBuffers)
     d4init(&vesk);  // may be initialised again
     EXPECT_EQ(d4close_all(&vesk), 0);
     EXPECT_EQ(d4init_undo(&vesk), 0);
+}
+
+// The core reaches the cache, the tables and the expression state only
+// through the hooks the modules above install; teardown must still write a
+// record held only in the cache, close the table and release the
+// expression work buffer.
+TEST(Settings, TeardownReachesTheLayersAbove)
+{
+    TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    VESK4 vesk;
+    d4init(&vesk);
+    const FIELD4INFO fields[] = {{"NAME", 'C', 10, 0}, {nullptr, 0, 0, 0}};
+    DATA4 *d4 = d4create(&vesk, "people", fields, nullptr);
+    ASSERT_NE(d4, nullptr);
+    ASSERT_EQ(d4opt_start(&vesk), 0);
+    ASSERT_EQ(d4optimize(d4, 1), 0);
+    ASSERT_EQ(d4optimize_write(d4, 1), 0);
+    EXPECT_NE(d4hooks.cache_suspend, nullptr);
+    EXPECT_NE(d4hooks.close_all, nullptr);
+    ASSERT_EQ(d4append_blank(d4), 0);
+    f4assign(d4field(d4, "NAME"), "Ada");
+    EXPR4 *e = expr4parse(d4, "TRIM(NAME)");
+    ASSERT_NE(e, nullptr);
+    expr4free(e);
+    EXPECT_NE(expr4buf, nullptr);
+    EXPECT_NE(d4hooks.shared_release, nullptr);
+
+    EXPECT_EQ(d4init_undo(&vesk), 0);
+    EXPECT_EQ(vesk.data_list.n_link, 0);
+    EXPECT_EQ(vesk.opt.num_buffers, 0);
+    EXPECT_EQ(expr4buf, nullptr);  // the last settings object is gone
+    const std::string bytes = read_whole_file("people.dbf");
+    ASSERT_GE(bytes.size(), 32u + 32u + 1u + 11u);
+    EXPECT_EQ(bytes[4], 1);  // one record
+    EXPECT_EQ(bytes.substr(32 + 32 + 1, 11), " Ada       ");
 }
 
 TEST(Settings, NullObjectsAndFixedAnswers)

@@ -1,5 +1,6 @@
 /* Quenta5 bit arrays (F4FLAG): one bit per record number or per block slot,
- * used by the query bitmaps and by the index check. Included through d4all.h.
+ * used by the query bitmaps and by the index check. A core utility, so that
+ * the index module below the relations can use it. Included through d4all.h.
  *
  * Flag r is bit r % 8 (bit 0 the lowest) of byte r / 8. An array covers the
  * flags 0 to num_flags and has num_flags / 8 + 2 bytes, all zero at first.
