@@ -91,7 +91,7 @@ void file4check_cache_fields(const FILE4 *file)
     Q5_ASSERT(file->buffer_writes == 0 || file->buffer_writes == 1);
     Q5_ASSERT(file->write_buffer >= -1 && file->write_buffer <= 1);
     Q5_ASSERT(!file->buffer_writes || file->write_buffer != 0);
-    if (file->type == 0) {
+    if (file->type == opt4none) {
         Q5_ASSERT(!file->do_buffer && !file->buffer_writes && !file->write_buffer);
     } else {
         // Joined the cache's list of files.

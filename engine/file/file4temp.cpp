@@ -17,7 +17,7 @@ constexpr uint32_t temp_numbers = 10000;
 // its writes stay in the cache.
 int16_t join_as_temp(FILE4 *file)
 {
-    return file4optimize_with(file, 1, 3, 1);
+    return file4optimize_with(file, 1, opt4other, 1);
 }
 
 void restore_cache_fields(FILE4 *file, const FILE4 &saved)
@@ -72,7 +72,7 @@ int16_t reopen(FILE4 *file, const file_state &s)
     if (rc == 0) {
         file->is_temp = s.is_temp;
         file->do_alloc_free = s.do_alloc_free;
-        if (s.type != 0)
+        if (s.type != opt4none)
             file4optimize(file, 1, s.type);
     } else if (s.do_alloc_free) {
         u4free(s.name);
@@ -114,7 +114,7 @@ int16_t file4temp_with(FILE4 *file, VESK4 *vesk, char *buf, int16_t auto_remove,
 
     // A file on the cache's lists keeps its place there (its link and cache
     // fields) whatever happens below: file4create zeroes the FILE4.
-    const bool in_cache = file->type != 0;
+    const bool in_cache = file->type != opt4none;
     FILE4 saved{};
     if (in_cache)
         saved = *file;
