@@ -42,6 +42,8 @@ int16_t d4seek(DATA4 *d4, const char *search)
     int16_t rc = d4update_record(d4, 1);
     if (rc != 0)
         return rc;
+    if (t4version_check(t4, 1) < 0)
+        return -1;
 
     const size_t text_len = strlen(search);
     const int16_t key_len = t4->header.key_len;
@@ -76,6 +78,8 @@ int16_t d4seek_double(DATA4 *d4, double value)
     int16_t rc = d4update_record(d4, 1);
     if (rc != 0)
         return rc;
+    if (t4version_check(t4, 1) < 0)
+        return -1;
 
     char key[I4KEY_MAX + 8];
     memset(key, 0, sizeof key);

@@ -129,7 +129,8 @@ int16_t skip_tag_order(DATA4 *d4, TAG4 *t4, int32_t n)
         if (rc != 0)
             return rc < 0 ? -1 : rc;
     }
-    t4version_check(t4, 0);
+    if (t4version_check(t4, 0) < 0)
+        return -1;
     if (n == 0)
         return ret4success;
 
@@ -198,6 +199,8 @@ int16_t d4top(DATA4 *d4)
         const int16_t rc = d4update_record(d4, 1);
         if (rc != 0)
             return rc;
+        if (t4version_check(t4, 1) < 0)
+            return -1;
         return tag_end_record(d4, t4, t4top(t4));
     }
     const int16_t rc = go_quiet(d4, 1);
@@ -221,8 +224,11 @@ int16_t d4bottom(DATA4 *d4)
     const int16_t rc = d4update_record(d4, 1);
     if (rc != 0)
         return rc;
-    if (TAG4 *t4 = d4tag_selected(d4); t4 != nullptr)
+    if (TAG4 *t4 = d4tag_selected(d4); t4 != nullptr) {
+        if (t4version_check(t4, 1) < 0)
+            return -1;
         return tag_end_record(d4, t4, t4bottom(t4));
+    }
     const int32_t count = d4reccount(d4);
     if (count < 0)
         return -1;

@@ -70,10 +70,15 @@ int16_t i4refresh(INDEX4 *i4)
     i4->changed = 0;
     for (void *p = l4first(&i4->tags); p != nullptr; p = l4next(&i4->tags, p)) {
         TAG4 *t4 = static_cast<TAG4 *>(p);
-        t4->header.root = -1;  // read again by the next descent
+        unsigned char bytes[T4HEADER_LEN];
         unsigned char has = 0;
-        if (file4read(&i4->file, t4->header_offset + I4TAG_HAS_KEYS, &has, 1) != 1)
+        if (file4read(&i4->file, t4->header_offset, bytes, T4HEADER_LEN) != T4HEADER_LEN ||
+            file4read(&i4->file, t4->header_offset + I4TAG_HAS_KEYS, &has, 1) != 1)
             return vesk->error_code < 0 ? -1 : t4corrupt(t4);
+        T4HEADER now;
+        t4header_get(&now, bytes);
+        t4->header.version = now.version;
+        t4->header.root = -1;  // read again by the next descent
         t4->has_keys = t4->had_keys = has != 0 ? 1 : 0;
     }
     return 0;

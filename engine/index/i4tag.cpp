@@ -3,7 +3,9 @@
 // decides whether a record belongs in a filtered tag.
 #include <string.h>
 
+#include "file4int.h"
 #include "i4int.h"
+#include "o4opt.h"
 #include "u4path.h"
 
 namespace {
@@ -118,15 +120,44 @@ char *t4key(TAG4 *t4)
     return b4key_key(b, b->key_on);
 }
 
-// Changes by other processes are not followed: the engine is the only
-// writer of its files while they are open.
-int16_t i4version_check(INDEX4 *, int16_t) { return 0; }
+// Another process may write an index this one only reads (one writer, any
+// number of readers): before a walk starts, the header's end and free list
+// and each tag's root and change counter are read from the file, and when
+// any of them moved the index is read again (i4refresh). A writer's own
+// files, and files opened exclusively, cannot change behind its back.
+int16_t i4version_check(INDEX4 *i4, int16_t)
+{
+    if (i4 == nullptr || i4->vesk == nullptr)
+        return -1;
+    if (!i4->file.is_read_only || i4->file.is_exclusive || i4->broken)
+        return 0;
+    if (i4->vesk->error_code < 0)
+        return -1;
+    unsigned char head[I4HEADER_LEN];
+    if (file4read_with(&i4->file, 0, head, I4HEADER_LEN, 1) != I4HEADER_LEN)
+        return i4->vesk->error_code < 0 ? -1 : i4refresh(i4);
+    I4HEADER now;
+    i4header_get(&now, head);
+    bool moved = now.eof != i4->header.eof || now.free_list != i4->header.free_list;
+    for (void *p = l4first(&i4->tags); !moved && p != nullptr; p = l4next(&i4->tags, p)) {
+        TAG4 *t4 = static_cast<TAG4 *>(p);
+        unsigned char bytes[T4HEADER_LEN];
+        if (file4read_with(&i4->file, t4->header_offset, bytes, T4HEADER_LEN, 1) != T4HEADER_LEN)
+            return i4->vesk->error_code < 0 ? -1 : i4refresh(i4);
+        T4HEADER tag_now;
+        t4header_get(&tag_now, bytes);
+        moved = tag_now.version != t4->header.version ||
+                (t4->header.root > 0 && tag_now.root != t4->header.root);
+    }
+    return moved ? i4refresh(i4) : 0;
+}
 
+// A writer that buffers its writes has the only copy that counts.
 int16_t t4version_check(TAG4 *t4, int16_t do_seek)
 {
     if (t4 == nullptr)
         return 0;
-    if (t4->index->file.do_buffer)
+    if (file4writes_held(&t4->index->file))
         return 0;
     return i4version_check(t4->index, do_seek);
 }

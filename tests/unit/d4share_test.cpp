@@ -131,6 +131,44 @@ TEST_F(ShareTest, AReaderFollowsTheWriterThroughRefresh)
     d4close(reader);
 }
 
+// Without d4refresh too: every seek, top, bottom and skip of a reader first
+// looks whether the writer changed the index (its header and the tags'
+// change counters) and reads it again if so.
+TEST_F(ShareTest, AReaderNoticesTheWritersChangesAsItWalks)
+{
+    reader_vesk.read_only = 1;
+    DATA4 *reader = d4open(&reader_vesk, "t");
+    ASSERT_NE(reader, nullptr);
+    d4tag_select(reader, d4tag(reader, "NAME"));
+    ASSERT_EQ(d4top(reader), 0);
+    for (int round = 0; round < 5; round++) {
+        for (int i = 0; i < 80; i++)
+            ASSERT_EQ(append(writer, 11 + round * 80 + i), 0);
+        ASSERT_EQ(d4go(writer, 3 + round), 0);
+        f4assign(d4field(writer, "NAME"), ("moved" + std::to_string(round)).c_str());
+        ASSERT_EQ(d4flush(writer), 0);
+        const int expected = 10 + (round + 1) * 80;
+        // A walk in NAME order meets every record once, in order.
+        int seen = 0;
+        std::string last;
+        for (int16_t rc = d4top(reader); rc == 0; rc = d4skip(reader, 1)) {
+            const std::string name = f4str(d4field(reader, "NAME"));
+            std::string upper = name;
+            for (char &c : upper)
+                c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+            EXPECT_LE(last, upper);
+            last = upper;
+            seen++;
+        }
+        EXPECT_EQ(reader_vesk.error_code, 0);
+        EXPECT_EQ(seen, expected);
+        EXPECT_EQ(d4seek(reader, ("MOVED" + std::to_string(round)).c_str()), 0);
+        EXPECT_EQ(d4recno(reader), 3 + round);
+    }
+    EXPECT_EQ(d4check(reader), 0);
+    d4close(reader);
+}
+
 // With write buffering the writer's index stays marked as changing until
 // it flushes: a reader's refresh waits for it, then says the index is being
 // changed (never that it is corrupt); after the flush all is visible.
