@@ -303,9 +303,9 @@ TEST_F(FilterTest, TestingWithoutARoutineIsReported)
 //
 // Four records whose keys sit close together: two zeros, a number smaller
 // than the 1.0E-13 that doubles are compared within, a date, and blank dates.
-// The index is made by hand, and its date tag keys record 1 as day 0 (as a
-// writer that keys a blank date as 0 does), so that a seek of the empty text
-// matches it exactly and the walk moves on from there.
+// The index is made by hand, and its date tag keys record 1 (a blank date)
+// as day 0, so that a seek of the empty text matches it exactly and the walk
+// moves on from there to the records keyed after it.
 struct ExactTest : ::testing::Test {
     TempDir dir;
     MessageCapture capture;
