@@ -29,6 +29,21 @@ int16_t seek_result(DATA4 *d4, TAG4 *t4, int16_t found)
 
 extern "C" {
 
+int16_t t4seek_key(TAG4 *t4, const char *search, char *key)
+{
+    const size_t text_len = strlen(search);
+    const int16_t key_len = t4->header.key_len;
+    memset(key, 0, I4KEY_MAX + 8);
+    if (t4->header.type == 'C') {
+        const int16_t len = text_len < static_cast<size_t>(key_len) ? static_cast<int16_t>(text_len) : key_len;
+        t4->stok(key, search, len);
+        return len;
+    }
+    const int16_t in_len = text_len < INT16_MAX ? static_cast<int16_t>(text_len) : INT16_MAX;
+    t4->stok(key, search, in_len);
+    return key_len;
+}
+
 int16_t d4seek(DATA4 *d4, const char *search)
 {
     if (d4 == nullptr || search == nullptr)
@@ -45,19 +60,8 @@ int16_t d4seek(DATA4 *d4, const char *search)
     if (t4version_check(t4, 1) < 0)
         return -1;
 
-    const size_t text_len = strlen(search);
-    const int16_t key_len = t4->header.key_len;
     char key[I4KEY_MAX + 8];
-    memset(key, 0, sizeof key);
-    int16_t len;
-    if (t4->header.type == 'C') {
-        len = text_len < static_cast<size_t>(key_len) ? static_cast<int16_t>(text_len) : key_len;
-        t4->stok(key, search, len);
-    } else {
-        const int16_t in_len = text_len < INT16_MAX ? static_cast<int16_t>(text_len) : INT16_MAX;
-        t4->stok(key, search, in_len);
-        len = key_len;
-    }
+    const int16_t len = t4seek_key(t4, search, key);
     rc = t4seek(t4, key, len);
     return seek_result(d4, t4, rc);
 }

@@ -1,6 +1,6 @@
 /* Quenta5 indexes: production index files (MDX), their tags, B-tree blocks,
  * key types, tag-ordered navigation of tables, creation, rebuilding and the
- * consistency check.
+ * consistency check, and walks that leave out records an application rejects.
  *
  * An index file is addressed in 512-byte chunks; every block number stored
  * in it counts chunks. It begins with a 48-byte header (I4HEADER), a table of
@@ -304,6 +304,56 @@ Q5_EXPORT int16_t     i4check(INDEX4 *index);
 Q5_EXPORT int16_t     t4check(TAG4 *tag);
 /* Writes a listing of the tag's B-tree to the open file descriptor `hand`. */
 Q5_EXPORT int16_t     t4dump(TAG4 *tag, int32_t hand, int16_t display_all);
+
+/* --------------------------------------------------------- tag filters -- */
+
+/* A walk of a table, in the selected tag's order or in record order, that
+ * leaves out the records an application's routine rejects. The routine is
+ * called with the table on the record in question (its buffer loaded; at the
+ * end of the table, once, with the blank record) and answers
+ * ret4filter_keep or ret4filter_out; any other answer stops the walk and is
+ * returned to the caller unchanged. The position is the table's own. */
+typedef int16_t (*X4ROUTINE)(void *routine_data);
+
+typedef struct X4FILTER_st {
+    DATA4     *data;
+    X4ROUTINE  routine;
+    void      *routine_data;
+} X4FILTER;
+
+Q5_EXPORT void        x4init_work(X4FILTER *filter, DATA4 *data, X4ROUTINE routine, void *routine_data);
+/* The first (last) record that passes: ret4success; ret4eof when none does
+ * (then both bof_flag and eof_flag are set); or another code. */
+Q5_EXPORT int16_t     x4top(X4FILTER *filter);
+Q5_EXPORT int16_t     x4bottom(X4FILTER *filter);
+/* Moves over n passing records: ret4success, ret4eof (after the end),
+ * ret4bof (backwards past the first passing record, which stays loaded), or
+ * another code; -1 while an error is pending. */
+Q5_EXPORT int16_t     x4skip(X4FILTER *filter, int32_t n);
+/* d4go, then the routine: ret4success when the record passes, ret4entry when
+ * it is rejected (it stays loaded), or the code of d4go or the routine. */
+Q5_EXPORT int16_t     x4go(X4FILTER *filter, int32_t rec);
+/* d4seek (d4seek_double), then forwards to the first passing record:
+ * ret4success when its key equals the searched one under the tag's
+ * comparison, exactly as d4seek decides a match; ret4after when it has
+ * another key; ret4eof; or another code. */
+Q5_EXPORT int16_t     x4seek(X4FILTER *filter, const char *search);
+Q5_EXPORT int16_t     x4seek_double(X4FILTER *filter, double value);
+/* The second half of both seeks: from the record the seek loaded (its result
+ * `seek_result`, ret4success or ret4after), forwards to the first passing
+ * record; after an exact match its key (of the default tag) is compared with
+ * the search key `key` over `len` bytes by the tag's comparison. */
+Q5_EXPORT int16_t     x4seek_do(X4FILTER *filter, int16_t seek_result, const void *key, int16_t len);
+/* The routine's answer for the current record. A filter without a routine
+ * is reported as -910 ("x4filter_test()") and that code returned. */
+Q5_EXPORT int16_t     x4filter_test(X4FILTER *filter);
+/* From the current record in direction 1 or -1 (d4skip) to the first one
+ * the routine does not reject: the routine's answer, or d4skip's result
+ * (ret4eof, ret4bof, a failure) when it is not ret4success. */
+Q5_EXPORT int16_t     x4find_good(X4FILTER *filter, int16_t direction);
+/* d4go_eof, then the routine once with the blank record: ret4eof when it
+ * keeps or rejects it, else its answer (or d4go_eof's other result). */
+Q5_EXPORT int16_t     x4filter_go_eof(X4FILTER *filter);
 
 #ifdef __cplusplus
 }

@@ -132,6 +132,12 @@ static inline int32_t i4chunk_offset(int32_t chunk) { return chunk * I4CHUNK; }
  * its table: -310 with the tag's name. Otherwise d4go's result. */
 int16_t d4go_tag_record(DATA4 *data, TAG4 *tag);
 
+/* The search key of a seek by text (d4seek.cpp): the text converted by the
+ * tag's stok into `key` (I4KEY_MAX + 8 bytes, zeroed first). Returns the
+ * length a seek compares: the text's length, at most key_len, for a
+ * character tag (a prefix), key_len for numeric and date tags. */
+int16_t t4seek_key(TAG4 *tag, const char *search, char *key);
+
 /* The key type a key expression produces, as a tag header names it ('C',
  * 'N' or 'D'); 0 for a type no tag can have. */
 static inline char t4key_type(const EXPR4 *expr)
