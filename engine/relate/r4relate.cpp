@@ -356,7 +356,20 @@ int16_t relate4match_len(RELATE4 *relate, int16_t len)
     return relate->match_len;
 }
 
+static int16_t lookup_node(RELATE4 *relate, char direction);
+
+// A combination that a look-up refuses is refused for every record of the
+// nodes below the failed node's master: the next move changes that master's
+// record (or one above it).
 int16_t relate4lookup(RELATE4 *relate, char direction)
+{
+    const int16_t rc = lookup_node(relate, direction);
+    if (rc == ret4skip)
+        relate->relation->skip_from = relate->master;
+    return rc;
+}
+
+static int16_t lookup_node(RELATE4 *relate, char direction)
 {
     if (relate == nullptr || failing(relate->vesk))
         return -1;

@@ -126,6 +126,9 @@ typedef struct RELATION4_st {
     MEM4     *data_list_memory;
     /* Beyond the classic layout. */
     EXPR4    *sort_expr;       /* the parsed sort text while the sort is fed */
+    struct RELATE4_st *skip_from; /* a look-up refused the combination (skip): the
+                                  master of that node, whose record the next move
+                                  must change */
     char      sorted_file_open;
 } RELATION4;
 

@@ -31,6 +31,14 @@ private:
 
 bool is_scan(const RELATE4 *relate) { return relate->relation_type == relate4scan; }
 
+bool ancestor_or_self(const RELATE4 *relate, const RELATE4 *of)
+{
+    for (; of != nullptr; of = of->master)
+        if (of == relate)
+            return true;
+    return false;
+}
+
 // A scan slave that ran out of records hands over to the next scan slave of
 // the same master that has matches: forwards the later ones in order,
 // backwards the earlier ones in reverse order. 1 when one took over.
@@ -130,7 +138,7 @@ int16_t settle(RELATE4 *root, char direction)
     RELATION4 *relation = root->relation;
     const int16_t rc = relate4read_rest(root, direction);
     if (rc == ret4skip)
-        return relate4skip(root, direction);
+        return skip_all(root, direction);
     if (rc < 0 || rc == ret4terminate)
         return rc;
     if (relation->log.expr != nullptr) {
@@ -249,6 +257,7 @@ int16_t relate4top(RELATE4 *relate)
         if (rc != 0)
             return rc;
     }
+    relation->skip_from = nullptr;
     relate4set_not_read(root);
     int16_t rc;
     if (relation->in_sort == relate4sort_reading) {
@@ -278,6 +287,7 @@ int16_t relate4bottom(RELATE4 *relate)
     int16_t rc = relate4top(root);
     if (rc != 0)
         return rc;
+    relation->skip_from = nullptr;
     relate4set_not_read(root);
     if (relation->in_sort == relate4sort_reading) {
         rc = relate4sort_get_record(relation, relation->sort_rec_count);
@@ -317,8 +327,11 @@ int16_t relate4skip(RELATE4 *relate, int32_t num_skip)
         if (rc != 0)
             break;
         rc = relate4read_rest(root, step);
-        if (rc == ret4skip)
+        if (rc == ret4skip) {
+            if (relation->in_sort == relate4sort_feeding)
+                relation->in_sort = 0;
             continue;
+        }
         if (rc < 0 || rc == ret4terminate)
             break;
         if (relation->log.expr != nullptr) {
@@ -519,6 +532,8 @@ int16_t relate4next_scan_record(RELATION4 *relation)
 {
     if (relation == nullptr || failing(relation->relate.vesk))
         return -1;
+    RELATE4 *from = relation->skip_from;
+    relation->skip_from = nullptr;
     for (auto *entry = static_cast<RELATE4LIST *>(l4first(&relation->relate_list)); entry != nullptr;
          entry = static_cast<RELATE4LIST *>(l4next(&relation->relate_list, entry))) {
         relation->relate_list.selected = entry;
@@ -526,6 +541,13 @@ int16_t relate4next_scan_record(RELATION4 *relation)
         relate4set_not_read(relate);
         if (relation->in_sort == relate4sort_reading && r4data_list_find(&relation->sort_data_list, relate))
             return relate4sort_next_record(relation);
+        if (from != nullptr && !ancestor_or_self(relate, from)) {
+            // Every record of this node was refused with the master's.
+            const int16_t blank = relate4blank_set(relate, 1);
+            if (blank < 0)
+                return blank;
+            continue;
+        }
         const bool was_on_record = r4on_record(relate->data);
         const int16_t rc = relate4next_record_in_scan(relate);
         if (rc == 104)
@@ -557,6 +579,8 @@ int16_t relate4prev_scan_record(RELATION4 *relation)
         const int16_t rc = relate4bottom(root);
         return rc == ret4eof ? static_cast<int16_t>(ret4bof) : rc;
     }
+    RELATE4 *from = relation->skip_from;
+    relation->skip_from = nullptr;
     for (auto *entry = static_cast<RELATE4LIST *>(l4first(&relation->relate_list)); entry != nullptr;
          entry = static_cast<RELATE4LIST *>(l4next(&relation->relate_list, entry))) {
         relation->relate_list.selected = entry;
@@ -564,6 +588,13 @@ int16_t relate4prev_scan_record(RELATION4 *relation)
         relate4set_not_read(relate);
         if (relation->in_sort == relate4sort_reading && r4data_list_find(&relation->sort_data_list, relate))
             return relate4sort_prev_record(relation);
+        if (from != nullptr && !ancestor_or_self(relate, from)) {
+            // Every record of this node was refused with the master's.
+            const int16_t blank = relate4blank_set(relate, -1);
+            if (blank < 0)
+                return blank;
+            continue;
+        }
         const bool was_on_record = r4on_record(relate->data);
         const int16_t rc = relate4prev_record_in_scan(relate);
         if (rc == 104)
