@@ -158,12 +158,19 @@ TEST_F(Relate, NumericTagsMatchByValue)
     Tables t = make_ms(*this, {{{"A  ", "0"}}, {{"B  ", "5"}}, {{"C  ", "7"}}},
                        {{{"X  ", "0.00"}}, {{"Y  ", "5.00"}}, {{"Z  ", "0"}}, {{"W  ", "5.0"}}, {{"V  ", ".00"}}});
     ASSERT_TRUE(t.m && t.s);
+    // Record 3's zero as another writer keys it: the same value with another
+    // exponent byte.
+    TAG4 *snum = d4tag(t.s, "SNUM");
+    ASSERT_EQ(d4go(t.s, 3), 0);
+    ASSERT_EQ(t4remove_calc(snum, 3), 0);
+    unsigned char zero[12] = {0x35, 0x01};
+    ASSERT_EQ(t4add(snum, reinterpret_cast<const char *>(zero), 3), 0);
     RELATE4 *root = relate4init(t.m);
-    RELATE4 *rs = relate4create_slave(root, t.s, "MNUM", d4tag(t.s, "SNUM"));
+    RELATE4 *rs = relate4create_slave(root, t.s, "MNUM", snum);
     ASSERT_NE(rs, nullptr);
     relate4type(rs, relate4scan);
-    EXPECT_EQ(walk(root, {t.m, t.s}, false), (std::vector<Combo>{{1, 5}, {1, 3}, {1, 1}, {2, 4}, {2, 2}, {3, 0}}));
-    EXPECT_EQ(walk(root, {t.m, t.s}, true), (std::vector<Combo>{{3, 0}, {2, 2}, {2, 4}, {1, 1}, {1, 3}, {1, 5}}));
+    EXPECT_EQ(walk(root, {t.m, t.s}, false), (std::vector<Combo>{{1, 3}, {1, 5}, {1, 1}, {2, 4}, {2, 2}, {3, 0}}));
+    EXPECT_EQ(walk(root, {t.m, t.s}, true), (std::vector<Combo>{{3, 0}, {2, 2}, {2, 4}, {1, 1}, {1, 5}, {1, 3}}));
     relate4free(root, 0);
 }
 
@@ -293,6 +300,38 @@ TEST_F(Relate, TheQueryMustBeLogicalAndFiltersCombinations)
     EXPECT_EQ(relate4bottom(root), ret4eof);
     ASSERT_EQ(relate4query_set(root, nullptr), 0);
     EXPECT_EQ(walk(root, {t.m, t.s}, false).size(), 3u);
+    relate4free(root, 0);
+
+    // Refused when the walk starts, before any combination is evaluated.
+    DATA4 *empty = make("E.DBF", {{"K", 'C', 3, 0}}, {}, {});
+    ASSERT_NE(empty, nullptr);
+    root = relate4init(empty);
+    ASSERT_EQ(relate4query_set(root, "K"), 0);
+    EXPECT_EQ(relate4top(root), -1);
+    EXPECT_EQ(e4code(&vesk), err4result);
+    e4set(&vesk, 0);
+    ASSERT_EQ(relate4query_set(root, "K = 'A'"), 0);
+    EXPECT_EQ(relate4top(root), ret4eof);
+    relate4free(root, 0);
+}
+
+// A sort that cannot start leaves the walk unsorted and not initialised,
+// with go_error as it was.
+TEST_F(Relate, AFailedSortLeavesNoSortState)
+{
+    Tables t = make_ms(*this, {{{"AB ", "1"}}}, {});
+    RELATE4 *root = relate4init(t.m);
+    vesk.expr_error = 0;
+    vesk.go_error = 1;
+    ASSERT_EQ(relate4sort_set(root, "NOSUCH"), 0);
+    EXPECT_EQ(relate4top(root), -1);
+    EXPECT_EQ(root->relation->in_sort, 0);
+    EXPECT_EQ(root->relation->is_initialized, 0);
+    EXPECT_EQ(vesk.go_error, 1);
+    e4set(&vesk, 0);
+    ASSERT_EQ(relate4sort_set(root, "MKEY"), 0);
+    EXPECT_EQ(relate4top(root), 0);
+    EXPECT_EQ(root->relation->in_sort, relate4sort_reading);
     relate4free(root, 0);
 }
 
