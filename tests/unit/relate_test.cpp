@@ -29,18 +29,6 @@ Tables make_ms(Relate &t, const std::vector<RelateFixture::Row> &mrows,
     return {m, s};
 }
 
-// Slave S positioned for each master record by relate4do.
-std::vector<int32_t> do_each(RELATE4 *root, DATA4 *m, DATA4 *s, std::vector<int16_t> *codes)
-{
-    std::vector<int32_t> out;
-    for (int32_t r = 1; r <= d4reccount(m); ++r) {
-        d4go(m, r);
-        codes->push_back(relate4do(root));
-        out.push_back(RelateFixture::on(s));
-    }
-    return out;
-}
-
 TEST_F(Relate, ExactApproxAndErrorActionsPositionTheSlave)
 {
     // S's SKEY tag: AB(1) AD(2) AF(3).
@@ -75,8 +63,9 @@ TEST_F(Relate, ExactApproxAndErrorActionsPositionTheSlave)
             e4set(&vesk, 0);
         }
         EXPECT_EQ(codes, c.codes);
-        if (c.action == relate4blank)
+        if (c.action == relate4blank) {
             EXPECT_EQ(recs, c.recs);
+        }
         if (c.relate_error && c.action == relate4terminate) {
             ASSERT_GE(capture.count(), 1u);
             EXPECT_NE(capture.last().text.find("S"), std::string::npos);
@@ -478,6 +467,27 @@ TEST_F(Relate, FreeingOneSubtreeKeepsTablesOthersUse)
     EXPECT_EQ(walk(root, {t.m, t.s}, false), (std::vector<Combo>{{1, 1}}));
     EXPECT_EQ(relate4free(root, 1), 0);
     EXPECT_EQ(vesk.data_list.n_link, 0);
+}
+
+// The sort engine's memory recovery releases the relation's query bitmaps,
+// once.
+TEST_F(Relate, TheSortEngineReleasesTheQueryBitmapsOnce)
+{
+    Tables t = make_ms(*this, {{{"AB ", "1"}}}, {{{"AB ", "1"}}});
+    RELATE4 *root = relate4init(t.m);
+    RELATE4 *rs = relate4create_slave(root, t.s, "MKEY", d4tag(t.s, "SKEY"));
+    ASSERT_EQ(relate4top(root), 0);
+    ASSERT_EQ(f4flag_init(&root->set, &vesk, 4), 0);
+    ASSERT_EQ(f4flag_init(&rs->set, &vesk, 4), 0);
+    EXPECT_EQ(sort4free_extra(&vesk, root), 1);
+    EXPECT_EQ(root->set.flags, nullptr);
+    EXPECT_EQ(rs->set.flags, nullptr);
+    EXPECT_EQ(root->relation->bitmaps_freed, 1);
+    EXPECT_EQ(sort4free_extra(&vesk, root), 0);
+    ASSERT_EQ(f4flag_init(&rs->set, &vesk, 4), 0);
+    EXPECT_EQ(relate4free_bitmaps(root), 0);
+    EXPECT_EQ(rs->set.flags, nullptr);
+    relate4free(root, 0);
 }
 
 }  // namespace
