@@ -16,5 +16,6 @@
 #include "s4sort.h"
 #include "i4index.h"
 #include "f4flag.h"
+#include "r4relate.h"
 
 #endif

@@ -57,7 +57,7 @@ bool users_remove(VESK4 *vesk)
 extern "C" {
 
 // Process-wide, set by the modules above (d4int.h): one thread per process drives the engine.
-D4HOOKS d4hooks = {nullptr, nullptr, nullptr, nullptr};
+D4HOOKS d4hooks = {nullptr, nullptr, nullptr, nullptr, nullptr};
 
 void d4init(VESK4 *vesk)
 {

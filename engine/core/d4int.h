@@ -28,12 +28,18 @@ void mem4forget_vesk(VESK4 *vesk);
  *                               (d4close_all), at teardown;
  *   shared_release              releasing the expression work buffer and
  *                               evaluation state, shared by every settings
- *                               object, when the last one is torn down. */
+ *                               object, when the last one is torn down;
+ *   relate_bitmaps              releasing a relation's query bitmaps for the
+ *                               sort engine's memory recovery (relation
+ *                               module): with `once`, only when they were
+ *                               not released before, returning 1 when they
+ *                               were released now. */
 typedef struct D4HOOKS_st {
     int16_t (*cache_suspend)(VESK4 *vesk);
     int16_t (*cache_start)(VESK4 *vesk);
     int16_t (*close_all)(VESK4 *vesk);
     void (*shared_release)(void);
+    int16_t (*relate_bitmaps)(struct RELATE4_st *relate, int16_t once);
 } D4HOOKS;
 extern D4HOOKS d4hooks;
 

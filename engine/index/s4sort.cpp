@@ -526,12 +526,10 @@ int16_t sort4free(SORT4 *sort)
     return vesk != nullptr && vesk->error_code < 0 ? -1 : 0;
 }
 
-// Memory is won back from the block cache when it holds buffers. The
-// relation's query bitmaps are the other reserve: relations are not built
-// yet, so a relation node (which may be null) releases nothing for now.
+// Memory is won back from the block cache when it holds buffers, else from
+// the query bitmaps of the relation being sorted (released once).
 int16_t sort4free_extra(VESK4 *vesk, struct RELATE4_st *relate)
 {
-    (void)relate;
     if (vesk == nullptr)
         return 0;
     if (vesk->has_opt && vesk->opt.num_buffers != 0) {
@@ -539,14 +537,20 @@ int16_t sort4free_extra(VESK4 *vesk, struct RELATE4_st *relate)
         e4set(vesk, 0);
         return vesk->opt.num_buffers == 0 ? 1 : 0;
     }
+    if (relate != nullptr && d4hooks.relate_bitmaps != nullptr && d4hooks.relate_bitmaps(relate, 1) == 1) {
+        e4set(vesk, 0);
+        return 1;
+    }
     return 0;
 }
 
-// A relation node's query bitmaps (and its slaves') are released here once
-// relations and their bitmaps exist; until then there is nothing to release.
+// A relation node's query bitmaps (and its slaves') are released by the
+// relation module, which installs the hook when it builds a relation.
 int16_t relate4free_bitmaps(struct RELATE4_st *relate)
 {
-    return relate == nullptr ? -1 : 0;
+    if (relate == nullptr)
+        return -1;
+    return d4hooks.relate_bitmaps != nullptr ? d4hooks.relate_bitmaps(relate, 0) : 0;
 }
 
 }  // extern "C"

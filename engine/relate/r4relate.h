@@ -1,0 +1,214 @@
+/* Quenta5 relations: a tree of tables (RELATE4 nodes of one RELATION4), in
+ * which the root (master) table is walked record by record and every slave
+ * is positioned, for its master's current record, on the record a key
+ * expression over the master finds in a tag of the slave (or on the record
+ * number the expression gives). The tree stands for a set of record
+ * combinations: every root record, times every matching record of each scan
+ * slave; exact and approximate slaves give one record (or a blank record)
+ * per combination. The walk goes forwards and backwards, can be limited by a
+ * query and delivered in the order of a sort expression. Included through
+ * d4all.h.
+ *
+ * Walks read the tables: a record the caller changes during a walk is
+ * written by the next move of its table, which may move a tag under the
+ * relation's own stepping. Write changed records (d4update_record) before
+ * the walk starts. */
+#ifndef R4RELATE_H
+#define R4RELATE_H
+
+#include "d4base.h"
+#include "file4.h"
+#include "d4data.h"
+#include "expr4.h"
+#include "s4sort.h"
+#include "i4index.h"
+#include "f4flag.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Relation types and error actions. */
+#define relate4exact     108 /* the slave record whose key equals the master key */
+#define relate4scan      109 /* every slave record whose key equals it */
+#define relate4approx    110 /* the first slave key not less than the master key */
+#define relate4blank     105 /* a failed look-up gives a blank slave record */
+#define relate4skip_rec  106 /* a failed look-up skips the combination */
+#define relate4terminate 107 /* a failed look-up stops the walk */
+
+/* Sort markings of a node (sort_type). */
+#define relate4sort_kept 108 /* its record numbers are stored with each sorted entry */
+#define relate4sort_live 120 /* a scan node the sort key does not need: stepped live */
+
+/* in_sort: the sort is being fed / sorted entries are being read. */
+#define relate4sort_feeding 'x'
+#define relate4sort_reading 'y'
+
+struct RELATE4_st;
+struct RELATION4_st;
+
+/* The relation's query: evaluated on every combination. (Answering parts of
+ * it from the root's tags, through the root's `set`, plugs in at one place:
+ * relate4query_bitmaps.) */
+typedef struct L4LOGICAL_st {
+    EXPR4               *expr;      /* the parsed query, type L */
+    struct RELATION4_st *relation;
+    VESK4               *vesk;
+} L4LOGICAL;
+
+/* One entry of the scan list. */
+typedef struct RELATE4LIST_st {
+    LINK4              link;
+    struct RELATE4_st *ptr;
+} RELATE4LIST;
+
+/* One table whose record number is stored with every sorted entry. */
+typedef struct R4DATA_LIST_st {
+    LINK4              link;
+    DATA4             *data;
+    struct RELATE4_st *relate;
+} R4DATA_LIST;
+
+/* One node of the tree: one table. */
+typedef struct RELATE4_st {
+    LINK4                link;           /* in the master's slaves */
+    EXPR4               *master_expr;    /* over the master's table; null for the root */
+    int16_t              match_len;      /* leading key bytes that must match */
+    TAG4                *data_tag;       /* look-up tag; null: the value is a record
+                                            number. Root: the tag ordering the walk */
+    int16_t              relation_type;  /* relate4exact (default), relate4scan, relate4approx */
+    int16_t              sort_type;      /* 0, relate4sort_kept or relate4sort_live */
+    int16_t              error_action;   /* relate4blank (default), relate4skip_rec, relate4terminate */
+    char                *scan_value;     /* scan node: the key its records match, written by
+                                            its own look-up (each scan node keeps its own) */
+    int16_t              scan_value_len; /* bytes of that key in force */
+    int16_t              is_read;        /* the record is current for this combination */
+    DATA4               *data;
+    struct RELATE4_st   *master;         /* null for the root */
+    LIST4                slaves;         /* in creation order */
+    F4FLAG               set;            /* records that can satisfy the query; no
+                                            array: every record qualifies */
+    struct RELATION4_st *relation;
+    VESK4               *vesk;
+    char                *old_record;     /* kept by the report writer */
+    /* Beyond the classic layout. */
+    uint16_t             scan_value_size; /* bytes allocated for scan_value */
+} RELATE4;
+
+/* One tree. The root is its first member, so a RELATION4 pointer is also a
+ * pointer to the root node. */
+typedef struct RELATION4_st {
+    RELATE4   relate;          /* the root */
+    LIST4     sort_data_list;  /* R4DATA_LIST */
+    LIST4     relate_list;     /* the scan list (RELATE4LIST), innermost first,
+                                  the root last; selected: the node advanced */
+    char     *expr_source;     /* query text or null */
+    char      locked;          /* never set */
+    SORT4     sort;
+    char     *sort_source;     /* sort text or null */
+    char     *other_data;      /* sort_other_len bytes: a record number per listed table */
+    char      bitmaps_freed;   /* every part of the query is answered by evaluation */
+    char      sort_eof_flag;   /* the sorted walk went past its last entry */
+    char      sort_done_flag;  /* the sorter has been emptied */
+    int16_t   sort_other_len;
+    int32_t   sort_rec_to;     /* entries taken from the sorter */
+    int32_t   sort_rec_on;     /* 1-based entry the sorted walk stands on */
+    int32_t   sort_file_pos;   /* end of the entries kept in sorted_file */
+    int32_t   sort_rec_count;  /* entries sorted */
+    FILE4     sorted_file;     /* the taken entries, for moving backwards (its
+                                  name is the file's own allocated copy) */
+    L4LOGICAL log;
+    int16_t   is_initialized;
+    char      in_sort;         /* 0, relate4sort_feeding or relate4sort_reading */
+    char      skip_backwards;  /* moving backwards is allowed */
+    MEM4     *relate_memory;
+    MEM4     *relate_list_memory;
+    MEM4     *data_list_memory;
+    /* Beyond the classic layout. */
+    EXPR4    *sort_expr;       /* the parsed sort text while the sort is fed */
+    struct RELATE4_st *skip_from; /* a look-up refused the combination (skip): the
+                                  master of that node, whose record the next move
+                                  must change */
+    char      sorted_file_open;
+} RELATION4;
+
+/* ---------------------------------------------------------------- tree -- */
+
+/* A new relation whose root is `master`; null on a pending error or no memory. */
+Q5_EXPORT RELATE4 *relate4init(DATA4 *master);
+/* A slave under `master`, found by `master_expr` in `slave_tag` (null: the
+ * expression gives a record number). Null on failure; a tag whose key type
+ * differs from the expression's is -720 when relate_error is set. */
+Q5_EXPORT RELATE4 *relate4create_slave(RELATE4 *master, DATA4 *slave, const char *master_expr,
+                                       TAG4 *slave_tag);
+Q5_EXPORT void     relate4init_relate(RELATE4 *relate, RELATION4 *relation, DATA4 *data, VESK4 *vesk);
+/* Set, returning the previous value (-1 for a null node). */
+Q5_EXPORT int16_t  relate4type(RELATE4 *relate, int16_t relate_type);
+Q5_EXPORT int16_t  relate4error_action(RELATE4 *relate, int16_t code);
+/* Leading key bytes that must match; len <= 0: the whole key. Returns the
+ * length in force (never more than the tag's key), or -1 (a partial length
+ * on a tag that is not of type C). */
+Q5_EXPORT int16_t  relate4match_len(RELATE4 *relate, int16_t len);
+/* Position this node and every node below it for its master's record. */
+Q5_EXPORT int16_t  relate4do(RELATE4 *relate);
+/* Position this one node (-1 before the relation has been walked). */
+Q5_EXPORT int16_t  relate4do_one(RELATE4 *relate);
+Q5_EXPORT int16_t  relate4read_in(RELATE4 *relate);
+Q5_EXPORT int16_t  relate4read_rest(RELATE4 *relate, char direction);
+/* Position the node for its master's record: direction 0 a plain look-up, 1
+ * walking forwards, -1 backwards. 0, 101 (skip), 90 (stop), -710 or -1. */
+Q5_EXPORT int16_t  relate4lookup(RELATE4 *relate, char direction);
+/* Blank records for the node and its subtree: direction 1 after the end,
+ * any other before the start. */
+Q5_EXPORT int16_t  relate4blank_set(RELATE4 *relate, char direction);
+Q5_EXPORT void     relate4set_not_read(RELATE4 *relate);
+/* Drops what the relation built for walking. */
+Q5_EXPORT void     relate4changed(RELATE4 *relate);
+/* Frees the whole relation (closing every table it uses once when asked). */
+Q5_EXPORT int16_t  relate4free(RELATE4 *relate, int16_t close_files);
+/* Frees the node and its subtree (the root: the whole relation). */
+Q5_EXPORT int16_t  relate4free_relate(RELATE4 *relate, int16_t close_files);
+Q5_EXPORT RELATE4 *relate4lookup_relate(RELATE4 *relate, DATA4 *data);
+Q5_EXPORT int16_t  relate4dbf_in_relation(RELATE4 *relate, DATA4 *data);
+/* Pre-order step: 1 down, 0 to a sibling, negative up, 2 the end. */
+Q5_EXPORT int16_t  relate4next(RELATE4 **relate);
+Q5_EXPORT int16_t  relate4lock(RELATE4 *relate);
+Q5_EXPORT int16_t  relate4unlock(RELATE4 *relate);
+
+/* --------------------------------------------------------------- walking -- */
+
+/* First / last combination: 0, 3 (none; relate4bottom may give 4), 90 or -1. */
+Q5_EXPORT int16_t  relate4top(RELATE4 *relate);
+Q5_EXPORT int16_t  relate4bottom(RELATE4 *relate);
+/* Moves n combinations: 0, 3, 4, 90 or -1. */
+Q5_EXPORT int16_t  relate4skip(RELATE4 *relate, int32_t num_skip);
+Q5_EXPORT int16_t  relate4eof(RELATE4 *relate);
+Q5_EXPORT int16_t  relate4skip_enable(RELATE4 *relate, int16_t do_enable);
+/* The query (type L, else -950 when the walk starts) and the sort text; null
+ * or empty clears. 0 or -1. */
+Q5_EXPORT int16_t  relate4query_set(RELATE4 *relate, const char *expr);
+Q5_EXPORT int16_t  relate4sort_set(RELATE4 *relate, const char *expr);
+Q5_EXPORT int16_t  relate4build_scan_list(RELATE4 *relate, RELATION4 *relation);
+Q5_EXPORT int16_t  relate4next_scan_record(RELATION4 *relation);
+Q5_EXPORT int16_t  relate4prev_scan_record(RELATION4 *relation);
+Q5_EXPORT int16_t  relate4next_record_in_scan(RELATE4 *relate);
+Q5_EXPORT int16_t  relate4prev_record_in_scan(RELATE4 *relate);
+
+/* ---------------------------------------------------------------- sorting -- */
+
+Q5_EXPORT int16_t  relate4sort(RELATE4 *relate);
+Q5_EXPORT void     relate4sort_free(RELATION4 *relation, int16_t delete_sort);
+Q5_EXPORT int16_t  relate4sort_get_record(RELATION4 *relation, int32_t num);
+Q5_EXPORT int16_t  relate4sort_next_record(RELATION4 *relation);
+Q5_EXPORT int16_t  relate4sort_prev_record(RELATION4 *relation);
+
+Q5_EXPORT int16_t  r4data_list_add(LIST4 *list, DATA4 *data, RELATE4 *relate);
+Q5_EXPORT int16_t  r4data_list_find(LIST4 *list, RELATE4 *relate);
+Q5_EXPORT void     r4data_list_free(LIST4 *list);
+Q5_EXPORT int16_t  r4data_list_build(LIST4 *list, RELATE4 *relate, EXPR4 *expr, int16_t check_type);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
