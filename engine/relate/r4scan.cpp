@@ -90,7 +90,7 @@ int16_t root_to_set(RELATE4 *root, int direction)
         TAG4 *tag = root->data_tag;
         do {
             const int32_t moved = t4skip(tag, direction);
-            if (moved < 0)
+            if (root->vesk->error_code < 0 || (direction > 0 ? moved < 0 : moved > 0))
                 return -1;
             if (moved == 0) {
                 if (direction > 0)
