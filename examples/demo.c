@@ -244,6 +244,91 @@ static void tour_indexes(VESK4 *vesk)
     d4close(d4);
 }
 
+/* One row of the customer/orders/items walk. */
+static void show_combination(DATA4 *customer, DATA4 *orders, DATA4 *items)
+{
+    printf("  %-8.8s %6ld  %-10.10s %3ld x %7.2f\n", f4ptr(d4field(customer, "NAME")),
+           (long)f4long(d4field(orders, "ORDER_NO")), f4ptr(d4field(items, "ITEM")),
+           (long)f4long(d4field(items, "QTY")), f4double(d4field(items, "PRICE")));
+}
+
+static void add_row(DATA4 *d4, const char *f1, const char *v1, const char *f2, const char *v2, const char *f3,
+                    const char *v3, const char *f4, const char *v4)
+{
+    d4append_start(d4, 0);
+    d4blank(d4);
+    f4assign(d4field(d4, f1), v1);
+    f4assign(d4field(d4, f2), v2);
+    if (f3 != NULL)
+        f4assign(d4field(d4, f3), v3);
+    if (f4 != NULL)
+        f4assign(d4field(d4, f4), v4);
+    d4append(d4);
+}
+
+static void tour_relations(VESK4 *vesk)
+{
+    section("Relations: customers, their orders and the orders' items");
+    static const FIELD4INFO customer_fields[] = {{"ID", 'N', 4, 0}, {"NAME", 'C', 10, 0}, {NULL, 0, 0, 0}};
+    static const TAG4INFO customer_tags[] = {{"NAME", "NAME", NULL, 0, 0}, {NULL, NULL, NULL, 0, 0}};
+    static const FIELD4INFO order_fields[] = {
+        {"ORDER_NO", 'N', 6, 0}, {"CUST_ID", 'N', 4, 0}, {NULL, 0, 0, 0}};
+    static const TAG4INFO order_tags[] = {{"CUST_ID", "CUST_ID", NULL, 0, 0}, {NULL, NULL, NULL, 0, 0}};
+    static const FIELD4INFO item_fields[] = {
+        {"ORDER_NO", 'N', 6, 0}, {"ITEM", 'C', 10, 0}, {"QTY", 'N', 3, 0}, {"PRICE", 'N', 7, 2}, {NULL, 0, 0, 0}};
+    static const TAG4INFO item_tags[] = {{"ORDER_NO", "ORDER_NO", NULL, 0, 0}, {NULL, NULL, NULL, 0, 0}};
+
+    DATA4 *customer = d4create(vesk, "rcust", customer_fields, customer_tags);
+    DATA4 *orders = d4create(vesk, "rorders", order_fields, order_tags);
+    DATA4 *items = d4create(vesk, "ritems", item_fields, item_tags);
+    if (customer == NULL || orders == NULL || items == NULL)
+        return;
+    add_row(customer, "ID", "1", "NAME", "Morgan", NULL, NULL, NULL, NULL);
+    add_row(customer, "ID", "2", "NAME", "Alvarez", NULL, NULL, NULL, NULL);
+    add_row(customer, "ID", "3", "NAME", "Chen", NULL, NULL, NULL, NULL);
+    add_row(orders, "ORDER_NO", "501", "CUST_ID", "2", NULL, NULL, NULL, NULL);
+    add_row(orders, "ORDER_NO", "502", "CUST_ID", "1", NULL, NULL, NULL, NULL);
+    add_row(orders, "ORDER_NO", "503", "CUST_ID", "2", NULL, NULL, NULL, NULL);
+    add_row(items, "ORDER_NO", "501", "ITEM", "lamp", "QTY", "2", "PRICE", "19.90");
+    add_row(items, "ORDER_NO", "501", "ITEM", "bulb", "QTY", "10", "PRICE", "1.25");
+    add_row(items, "ORDER_NO", "502", "ITEM", "desk", "QTY", "1", "PRICE", "240.00");
+    add_row(items, "ORDER_NO", "503", "ITEM", "chair", "QTY", "4", "PRICE", "55.00");
+    add_row(items, "ORDER_NO", "502", "ITEM", "shelf", "QTY", "2", "PRICE", "35.50");
+
+    /* customer (in NAME order) -> every order of the customer -> every item
+     * of the order; a customer without orders comes once, with blanks. */
+    d4tag_select(customer, d4tag(customer, "NAME"));
+    RELATE4 *root = relate4init(customer);
+    RELATE4 *by_order = relate4create_slave(root, orders, "ID", d4tag(orders, "CUST_ID"));
+    RELATE4 *by_item = relate4create_slave(by_order, items, "ORDER_NO", d4tag(items, "ORDER_NO"));
+    if (root == NULL || by_order == NULL || by_item == NULL)
+        return;
+    relate4type(by_order, relate4scan);
+    relate4type(by_item, relate4scan);
+    relate4skip_enable(root, 1); /* backwards too */
+
+    printf("  every combination, forwards:\n");
+    for (int16_t rc = relate4top(root); rc == 0; rc = relate4skip(root, 1))
+        show_combination(customer, orders, items);
+    printf("  and backwards:\n");
+    for (int16_t rc = relate4bottom(root); rc == 0; rc = relate4skip(root, -1))
+        show_combination(customer, orders, items);
+
+    relate4query_set(root, "RITEMS->QTY >= 2");
+    printf("  only items bought two or more at a time (query RITEMS->QTY >= 2):\n");
+    for (int16_t rc = relate4top(root); rc == 0; rc = relate4skip(root, 1))
+        show_combination(customer, orders, items);
+
+    relate4sort_set(root, "STR(RITEMS->QTY * RITEMS->PRICE, 8, 2)");
+    printf("  the same, sorted by the line's total, then walked back from the end:\n");
+    for (int16_t rc = relate4top(root); rc == 0; rc = relate4skip(root, 1))
+        show_combination(customer, orders, items);
+    printf("  ...\n");
+    for (int16_t rc = relate4bottom(root); rc == 0; rc = relate4skip(root, -1))
+        show_combination(customer, orders, items);
+    relate4free(root, 1); /* closes the three tables */
+}
+
 static void tour_errors(VESK4 *vesk)
 {
     section("Errors go through the message hook");
@@ -285,6 +370,7 @@ int main(void)
     tour_tables(&vesk);
     tour_expressions(&vesk);
     tour_indexes(&vesk);
+    tour_relations(&vesk);
     tour_errors(&vesk);
 
     d4close_all(&vesk);

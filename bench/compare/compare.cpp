@@ -15,6 +15,10 @@
 //   W1 append every record, no index      W4 full walk in name order, every field read
 //   W2 the same with three indexes        W5 build the three indexes over the table
 //   W3 N random exact seeks by name       W6 delete every tenth record and pack
+//   W7 a relation walked completely: a master of N/10 records in name order,
+//      each with its records of a scan slave of 3N/10 records (found through
+//      the slave's key tag), against SQLite's LEFT JOIN ... ORDER BY through
+//      its indexes; the tables are built before the clock starts
 // Quenta5 runs with the block cache started and write buffering on, flushed
 // and closed at the end of each workload; SQLite uses prepared statements and
 // one transaction per workload. Each engine runs in its own child process so
@@ -196,6 +200,82 @@ bool q5_pack(Q5 &q)
     return d4close(d4) == 0;
 }
 
+// W7: a master (KEY, NAME; tag NAME) and a detail table (MKEY, VAL; tag
+// MKEY) of three records per master record on average, some masters with
+// none; the walk reads the master's name and the detail's value.
+struct Link {
+    int32_t masters = 0, details = 0;
+    std::vector<int32_t> detail_key;  // the master KEY of each detail record
+};
+
+Link make_link(int32_t n)
+{
+    Link l;
+    l.masters = n / 10 > 0 ? n / 10 : 1;
+    l.details = 3 * l.masters;
+    std::mt19937 rng(42);
+    l.detail_key.resize(size_t(l.details));
+    for (int32_t &k : l.detail_key)
+        k = int32_t(rng() % uint32_t(l.masters));
+    return l;
+}
+
+const FIELD4INFO q5_master_fields[] = {{"KEY", 'N', 7, 0}, {"NAME", 'C', 20, 0}, {nullptr, 0, 0, 0}};
+const TAG4INFO q5_master_tags[] = {{"NAME", "NAME", nullptr, 0, 0}, {nullptr, nullptr, nullptr, 0, 0}};
+const FIELD4INFO q5_detail_fields[] = {{"MKEY", 'N', 7, 0}, {"VAL", 'N', 10, 2}, {nullptr, 0, 0, 0}};
+const TAG4INFO q5_detail_tags[] = {{"MKEY", "MKEY", nullptr, 0, 0}, {nullptr, nullptr, nullptr, 0, 0}};
+
+bool q5_link_build(Q5 &q, const std::vector<Row> &rows, const Link &l)
+{
+    DATA4 *m = d4create(&q.vesk, q.path("w7m.dbf").c_str(), q5_master_fields, q5_master_tags);
+    DATA4 *d = d4create(&q.vesk, q.path("w7d.dbf").c_str(), q5_detail_fields, q5_detail_tags);
+    if (m == nullptr || d == nullptr)
+        return q5_fail(q, "W7 create");
+    FIELD4 *key = d4field(m, "KEY"), *name = d4field(m, "NAME");
+    for (int32_t i = 0; i < l.masters; ++i) {
+        d4append_start(m, 0);
+        f4assign_long(key, i);
+        f4assign(name, rows[size_t(i)].name);
+        if (d4append(m) != 0)
+            return q5_fail(q, "W7 append");
+    }
+    FIELD4 *mkey = d4field(d, "MKEY"), *val = d4field(d, "VAL");
+    for (int32_t i = 0; i < l.details; ++i) {
+        d4append_start(d, 0);
+        f4assign_long(mkey, l.detail_key[size_t(i)]);
+        f4assign_double(val, double(i % 10000) / 100.0);
+        if (d4append(d) != 0)
+            return q5_fail(q, "W7 append");
+    }
+    return d4close(m) == 0 && d4close(d) == 0;
+}
+
+bool q5_link_walk(Q5 &q, int64_t *combinations, double *checksum)
+{
+    DATA4 *m = d4open(&q.vesk, q.path("w7m.dbf").c_str());
+    DATA4 *d = d4open(&q.vesk, q.path("w7d.dbf").c_str());
+    if (m == nullptr || d == nullptr)
+        return q5_fail(q, "W7 open");
+    d4tag_select(m, d4tag(m, "NAME"));
+    RELATE4 *root = relate4init(m);
+    RELATE4 *slave = relate4create_slave(root, d, "KEY", d4tag(d, "MKEY"));
+    if (root == nullptr || slave == nullptr)
+        return q5_fail(q, "W7 relation");
+    relate4type(slave, relate4scan);
+    FIELD4 *name = d4field(m, "NAME"), *val = d4field(d, "VAL");
+    int64_t n = 0;
+    double sum = 0;
+    int16_t rc = relate4top(root);
+    for (; rc == 0; rc = relate4skip(root, 1)) {
+        sum += double(f4ptr(name)[0]) + f4double(val);
+        ++n;
+    }
+    relate4free(root, 0);
+    *combinations = n;
+    *checksum = sum;
+    return rc == 3 && d4close(m) == 0 && d4close(d) == 0;
+}
+
 // ------------------------------------------------------------------- SQLite
 
 struct Lite {
@@ -296,10 +376,63 @@ bool lite_pack(const std::string &path)
     return l.exec("BEGIN") && l.exec("DELETE FROM t WHERE rowid % 10 = 0") && l.exec("COMMIT") && l.exec("VACUUM");
 }
 
+bool lite_link_build(const std::string &path, const std::vector<Row> &rows, const Link &l)
+{
+    Lite db(path);
+    if (db.db == nullptr || !db.exec("CREATE TABLE m(key INTEGER, name TEXT)") ||
+        !db.exec("CREATE TABLE s(mkey INTEGER, val REAL)") || !db.exec("BEGIN"))
+        return false;
+    sqlite3_stmt *st = nullptr;
+    sqlite3_prepare_v2(db.db, "INSERT INTO m VALUES(?,?)", -1, &st, nullptr);
+    for (int32_t i = 0; i < l.masters; ++i) {
+        sqlite3_bind_int(st, 1, i);
+        sqlite3_bind_text(st, 2, rows[size_t(i)].name, -1, SQLITE_STATIC);
+        if (sqlite3_step(st) != SQLITE_DONE)
+            return false;
+        sqlite3_reset(st);
+    }
+    sqlite3_finalize(st);
+    sqlite3_prepare_v2(db.db, "INSERT INTO s VALUES(?,?)", -1, &st, nullptr);
+    for (int32_t i = 0; i < l.details; ++i) {
+        sqlite3_bind_int(st, 1, l.detail_key[size_t(i)]);
+        sqlite3_bind_double(st, 2, double(i % 10000) / 100.0);
+        if (sqlite3_step(st) != SQLITE_DONE)
+            return false;
+        sqlite3_reset(st);
+    }
+    sqlite3_finalize(st);
+    return db.exec("CREATE INDEX m_name ON m(name)") && db.exec("CREATE INDEX s_mkey ON s(mkey)") &&
+           db.exec("COMMIT");
+}
+
+bool lite_link_walk(const std::string &path, int64_t *combinations, double *checksum)
+{
+    Lite db(path);
+    sqlite3_stmt *st = nullptr;
+    if (sqlite3_prepare_v2(db.db,
+                           "SELECT m.name, s.val FROM m LEFT JOIN s ON s.mkey = m.key ORDER BY m.name",
+                           -1, &st, nullptr) != SQLITE_OK)
+        return false;
+    db.exec("BEGIN");
+    int64_t n = 0;
+    double sum = 0;
+    while (sqlite3_step(st) == SQLITE_ROW) {
+        sum += double(sqlite3_column_text(st, 0)[0]) + sqlite3_column_double(st, 1);
+        ++n;
+    }
+    sqlite3_finalize(st);
+    *combinations = n;
+    *checksum = sum;
+    return db.exec("COMMIT");
+}
+
 // ------------------------------------------------------------------ driver
 
+constexpr int k_workloads = 7;
+
 struct Result {
-    double seconds[6];
+    double seconds[k_workloads];
+    int64_t walked;  // W7: combinations delivered
     long peak_kb;
     bool ok;
 };
@@ -315,7 +448,7 @@ template <class Fn> Result in_child(Fn fn)
     if (pid == 0) {
         close(fds[0]);
         Result r{};
-        r.ok = fn(r.seconds);
+        r.ok = fn(r.seconds, &r.walked);
         ssize_t w = write(fds[1], &r, sizeof r);
         _exit(w == ssize_t(sizeof r) ? 0 : 1);
     }
@@ -361,12 +494,13 @@ int main(int argc, char **argv)
         dir = tmpl;
     }
     std::vector<Row> rows = make_rows(n);
+    const Link link = make_link(n);
     std::vector<int32_t> order(static_cast<size_t>(n));
     std::mt19937 rng(7);
     for (auto &i : order)
         i = int32_t(rng() % uint32_t(n));
 
-    Result q5 = in_child([&](double *t) {
+    Result q5 = in_child([&](double *t, int64_t *walked) {
         Q5 q(dir);
         double sum = 0;
         auto t0 = Clock::now();
@@ -387,9 +521,15 @@ int main(int argc, char **argv)
         t0 = Clock::now();
         if (!q5_pack(q)) return false;
         t[5] = seconds_since(t0);
+        if (!q5_link_build(q, rows, link)) return false;
+        t0 = Clock::now();
+        int64_t combinations = 0;
+        if (!q5_link_walk(q, &combinations, &sum)) return false;
+        t[6] = seconds_since(t0);
+        *walked = combinations;
         return true;
     });
-    Result lite = in_child([&](double *t) {
+    Result lite = in_child([&](double *t, int64_t *walked) {
         std::string p1 = dir + "/w1.sqlite", p2 = dir + "/w2.sqlite";
         double sum = 0;
         auto t0 = Clock::now();
@@ -410,6 +550,13 @@ int main(int argc, char **argv)
         t0 = Clock::now();
         if (!lite_pack(p2)) return false;
         t[5] = seconds_since(t0);
+        std::string p3 = dir + "/w7.sqlite";
+        if (!lite_link_build(p3, rows, link)) return false;
+        t0 = Clock::now();
+        int64_t combinations = 0;
+        if (!lite_link_walk(p3, &combinations, &sum)) return false;
+        t[6] = seconds_since(t0);
+        *walked = combinations;
         return true;
     });
     if (own_dir) {
@@ -418,14 +565,25 @@ int main(int argc, char **argv)
             fprintf(stderr, "could not remove %s\n", dir.c_str());
     }
 
-    static const char *names[6] = {"W1 append, no index", "W2 append, three indexes", "W3 random exact seeks",
-                                   "W4 walk in name order", "W5 build three indexes", "W6 delete 1/10 and pack"};
+    static const char *names[k_workloads] = {"W1 append, no index",   "W2 append, three indexes",
+                                             "W3 random exact seeks", "W4 walk in name order",
+                                             "W5 build three indexes", "W6 delete 1/10 and pack",
+                                             "W7 relation walk"};
     printf("%d records\n", n);
     printf("%-28s %12s %12s %10s\n", "workload", "quenta5 s", "sqlite s", "sqlite/q5");
-    for (int w = 0; w < 6; ++w)
+    for (int w = 0; w < k_workloads; ++w)
         printf("%-28s %12.3f %12.3f %10.2f\n", names[w], q5.seconds[w], lite.seconds[w],
                q5.seconds[w] > 0 ? lite.seconds[w] / q5.seconds[w] : 0.0);
     printf("%-28s %12ld %12ld\n", "peak memory (KiB)", q5.peak_kb, lite.peak_kb);
+    printf("W7: %d master records, %d detail records, %lld combinations (rows/s: quenta5 %.0f, sqlite %.0f)\n",
+           link.masters, link.details, static_cast<long long>(q5.walked),
+           q5.seconds[6] > 0 ? double(q5.walked) / q5.seconds[6] : 0.0,
+           lite.seconds[6] > 0 ? double(lite.walked) / lite.seconds[6] : 0.0);
+    if (q5.ok && lite.ok && q5.walked != lite.walked) {
+        fprintf(stderr, "W7: the engines delivered %lld and %lld combinations\n", static_cast<long long>(q5.walked),
+                static_cast<long long>(lite.walked));
+        return 1;
+    }
     if (!q5.ok || !lite.ok) {
         fprintf(stderr, "a workload failed (quenta5 %s, sqlite %s)\n", q5.ok ? "ok" : "FAILED", lite.ok ? "ok" : "FAILED");
         return 1;
