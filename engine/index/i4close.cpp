@@ -15,6 +15,23 @@
 
 namespace {
 
+// A block number that is freed, or handed out for a new block, no longer
+// holds what a tag's spare copy of it says: every spare forgets it (a
+// changed one is not written back either).
+void forget_spares(INDEX4 *i4, int32_t n)
+{
+    for (void *p = l4first(&i4->tags); p != nullptr; p = l4next(&i4->tags, p)) {
+        TAG4 *t4 = static_cast<TAG4 *>(p);
+        for (void *q = l4first(&t4->saved); q != nullptr; q = l4next(&t4->saved, q)) {
+            B4BLOCK *b = static_cast<B4BLOCK *>(q);
+            if (b->file_block == n) {
+                b->file_block = -1;
+                b->changed = 0;
+            }
+        }
+    }
+}
+
 // 1 when chunk n is a tag header block of this index.
 bool is_tag_header(const INDEX4 *i4, int32_t n)
 {
@@ -335,6 +352,7 @@ int32_t i4extend(INDEX4 *i4)
             next = 0;
         i4->header.free_list = next;
         i4->changed = 1;
+        forget_spares(i4, n);
         return n;
     }
     const int32_t n = i4->header.eof;
@@ -342,6 +360,7 @@ int32_t i4extend(INDEX4 *i4)
         return e4describe(vesk, err4write, "Index file would grow past 2 GiB", i4->file.name, nullptr);
     i4->header.eof = n + chunks;
     i4->changed = 1;
+    forget_spares(i4, n);
     return n;
 }
 
@@ -358,6 +377,7 @@ int16_t i4shrink(INDEX4 *i4, int32_t block_no)
     u4le32_put(link, static_cast<uint32_t>(i4->header.free_list));
     if (i4write(i4, i4chunk_offset(block_no) + 4, link, 4) != 0)
         return -1;
+    forget_spares(i4, block_no);
     i4->header.free_list = block_no;
     i4->changed = 1;
     return 0;

@@ -135,8 +135,11 @@ int16_t t4down(TAG4 *t4)
         drop_to_saved(t4, b);
         return rc == 1 ? 2 : -1;
     }
-    for (void *p = l4first(&t4->saved); p != nullptr; p = l4next(&t4->saved, p))
-        static_cast<B4BLOCK *>(p)->file_block = -1;
+    // The other spares stay valid: every change of this tag's blocks goes
+    // through its own path and spares, and a block number that is freed or
+    // handed out again is forgotten by every spare (i4shrink, i4extend). So
+    // the next descent finds the root, and often the branches, without a
+    // read.
     b->key_on = 0;
     return 0;
 }
