@@ -408,15 +408,20 @@ int16_t relate4sort_set(RELATE4 *relate, const char *expr)
     return rc;
 }
 
-int16_t relate4next_record_in_scan(RELATE4 *relate)
+// One step of a scan node through its records, forwards (d 1) or backwards
+// (d -1): the next record of its tag (or of record order) that its query
+// set holds and, for a slave, whose key still matches its master's. 104
+// when it moved, ret4eof / ret4bof at the end in that direction, -1.
+static int16_t step_in_scan(RELATE4 *relate, int d)
 {
     if (relate == nullptr || failing(relate->vesk))
         return -1;
     RELATION4 *relation = relate->relation;
     if (!relation->is_initialized)
         return -1;
+    const int16_t end = d > 0 ? ret4eof : ret4bof;
     if (relation->in_sort == relate4sort_feeding && relate->sort_type == relate4sort_live)
-        return ret4eof;
+        return end;
     DATA4 *data = relate->data;
     TAG4 *tag = relate->data_tag;
     const bool root = relate->master == nullptr;
@@ -424,88 +429,44 @@ int16_t relate4next_record_in_scan(RELATE4 *relate)
     // scan slave of its master delivers, or its master has none); a
     // record-number link gives one record.
     if (!root && (!r4on_record(data) || tag == nullptr))
-        return ret4eof;
+        return end;
+    // The root starts from the end it stands before (and then steps on from
+    // there until its query set holds a record).
+    bool from_end = root && (d > 0 ? d4bof(data) : d4eof(data)) != 0;
+    const bool past_end = root && (d > 0 ? d4eof(data) : d4bof(data)) != 0;
     int32_t rec;
     if (tag != nullptr) {
         for (;;) {
-            if (root && d4bof(data)) {
+            if (from_end) {
+                from_end = false;
                 if (d4reccount(data) == 0)
-                    return ret4eof;
-                if (t4top(tag) < 0)
+                    return end;
+                if ((d > 0 ? t4top(tag) : t4bottom(tag)) < 0)
                     return -1;
                 if (t4eof(tag))
-                    return ret4eof;
-            } else if (root && d4eof(data)) {
-                return ret4eof;
+                    return end;
+            } else if (past_end) {
+                return end;
             } else {
-                const int32_t moved = t4skip(tag, 1);
-                if (moved < 0 || relate->vesk->error_code < 0)
+                const int32_t moved = t4skip(tag, d);
+                if (moved * d < 0 || relate->vesk->error_code < 0)
                     return -1;
                 if (moved == 0)
-                    return ret4eof;
+                    return end;
             }
             if (!root && !r4key_matches(relate))
-                return ret4eof;
+                return end;
             rec = t4recno(tag);
             if (f4flag_is_set_flip(&relate->set, static_cast<uint32_t>(rec)))
                 break;
         }
-    } else {
+    } else if (d > 0) {
         if (d4eof(data))
             return ret4eof;
         const int32_t start = d4bof(data) ? 1 : d4recno(data) + 1;
         rec = start + static_cast<int32_t>(f4flag_get_next_flip(&relate->set, static_cast<uint32_t>(start), 1));
         if (beyond_count(data, rec))
             return ret4eof;
-    }
-    const int16_t rc = r4go(data, rec);
-    if (rc < 0)
-        return -1;
-    if (rc == ret4entry)
-        return ret4eof;
-    relate->is_read = 1;
-    return 104;
-}
-
-int16_t relate4prev_record_in_scan(RELATE4 *relate)
-{
-    if (relate == nullptr || failing(relate->vesk))
-        return -1;
-    RELATION4 *relation = relate->relation;
-    if (!relation->is_initialized)
-        return -1;
-    if (relation->in_sort == relate4sort_feeding && relate->sort_type == relate4sort_live)
-        return ret4bof;
-    DATA4 *data = relate->data;
-    TAG4 *tag = relate->data_tag;
-    const bool root = relate->master == nullptr;
-    if (!root && (!r4on_record(data) || tag == nullptr))
-        return ret4bof;
-    int32_t rec;
-    if (tag != nullptr) {
-        for (;;) {
-            if (root && d4eof(data)) {
-                if (d4reccount(data) == 0)
-                    return ret4bof;
-                if (t4bottom(tag) < 0)
-                    return -1;
-                if (t4eof(tag))
-                    return ret4bof;
-            } else if (root && d4bof(data)) {
-                return ret4bof;
-            } else {
-                const int32_t moved = t4skip(tag, -1);
-                if (moved > 0 || relate->vesk->error_code < 0)
-                    return -1;
-                if (moved == 0)
-                    return ret4bof;
-            }
-            if (!root && !r4key_matches(relate))
-                return ret4bof;
-            rec = t4recno(tag);
-            if (f4flag_is_set_flip(&relate->set, static_cast<uint32_t>(rec)))
-                break;
-        }
     } else {
         if (d4bof(data))
             return ret4bof;
@@ -523,9 +484,19 @@ int16_t relate4prev_record_in_scan(RELATE4 *relate)
     if (rc < 0)
         return -1;
     if (rc == ret4entry)
-        return ret4bof;
+        return end;
     relate->is_read = 1;
     return 104;
+}
+
+int16_t relate4next_record_in_scan(RELATE4 *relate)
+{
+    return step_in_scan(relate, 1);
+}
+
+int16_t relate4prev_record_in_scan(RELATE4 *relate)
+{
+    return step_in_scan(relate, -1);
 }
 
 int16_t relate4next_scan_record(RELATION4 *relation)
