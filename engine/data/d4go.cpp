@@ -184,8 +184,11 @@ int32_t d4reccount(DATA4 *d4)
         return -1;
     if (d4->num_recs >= 0)
         return d4->num_recs;
+    // From the file itself: a shared table's count may have moved since a
+    // cached block of its header was read.
     unsigned char bytes[4];
-    if (file4read(&d4->file, D4HEADER_NUM_RECS, bytes, sizeof bytes) != sizeof bytes || vesk->error_code < 0)
+    if (file4read_with(&d4->file, D4HEADER_NUM_RECS, bytes, sizeof bytes, 1) != sizeof bytes ||
+        vesk->error_code < 0)
         return -1;
     const int32_t count = static_cast<int32_t>(u4le32_get(bytes));
     if (count < 0) {

@@ -92,6 +92,10 @@ int16_t file4optimize_write(FILE4 *file, int16_t opt_flag)
     file4check_cache_fields(file);
     if (file->type == opt4none || opt_flag == file->write_buffer)
         return 0;
+    // A file opened for reading has no writes to hold, and another process
+    // may write it: its length is always the file's own.
+    if (file->is_read_only)
+        return 0;
     if (opt_flag == 1 || opt_flag == -1) {
         file->buffer_writes = 1;
         file->write_buffer = static_cast<char>(opt_flag);

@@ -140,7 +140,9 @@ uint16_t opt4file_read_with(FILE4 *file, int32_t pos, void *data, uint16_t len, 
     int32_t block_pos = pos - static_cast<int32_t>(off);
     char *out = static_cast<char *>(data);
     uint32_t done = 0;
-    const bool fresh_shared = !file->is_exclusive && !file->is_read_only && !file->buffer_writes;
+    // A file others may write (shared, and not written by us through the
+    // cache) can hold newer bytes than a cached block: a refresh reads them.
+    const bool fresh_shared = !file->is_exclusive && !file4writes_held(file);
 
     while (remaining > 0) {
         OPT4BLOCK *b = lookup(file, block_pos);

@@ -183,7 +183,7 @@ int32_t opt4platform_len(FILE4 *file);
  * flushed or its blocks are evicted; 0 when every write goes to the disk. */
 static inline int file4writes_held(const FILE4 *file)
 {
-    return file->do_buffer && file->write_buffer && file->buffer_writes;
+    return !file->is_read_only && file->do_buffer && file->write_buffer && file->buffer_writes;
 }
 
 #ifdef __cplusplus

@@ -149,7 +149,17 @@ int16_t i4version_check(INDEX4 *i4, int16_t)
         moved = tag_now.version != t4->header.version ||
                 (t4->header.root > 0 && tag_now.root != t4->header.root);
     }
-    return moved ? i4refresh(i4) : 0;
+    if (!moved)
+        return 0;
+    // The writer changed the table too: its count and cached blocks go.
+    DATA4 *d4 = i4->data;
+    if (d4 != nullptr && !d4->file.is_exclusive) {
+        if (!d4->count_dirty)
+            d4->num_recs = -1;
+        if (file4refresh(&d4->file) != 0)
+            return -1;
+    }
+    return i4refresh(i4);
 }
 
 // A writer that buffers its writes has the only copy that counts.

@@ -134,9 +134,15 @@ TEST_F(ShareTest, AReaderFollowsTheWriterThroughRefresh)
 // Without d4refresh too: every seek, top, bottom and skip of a reader first
 // looks whether the writer changed the index (its header and the tags'
 // change counters) and reads it again if so.
-TEST_F(ShareTest, AReaderNoticesTheWritersChangesAsItWalks)
+struct ReaderCacheTest : ShareTest, ::testing::WithParamInterface<bool> {};
+
+TEST_P(ReaderCacheTest, AReaderNoticesTheWritersChangesAsItWalks)
 {
     reader_vesk.read_only = 1;
+    if (GetParam()) {  // the reader's own block cache holds what it read
+        reader_vesk.optimize = 1;
+        ASSERT_EQ(d4opt_start(&reader_vesk), 0);
+    }
     DATA4 *reader = d4open(&reader_vesk, "t");
     ASSERT_NE(reader, nullptr);
     d4tag_select(reader, d4tag(reader, "NAME"));
@@ -168,6 +174,9 @@ TEST_F(ShareTest, AReaderNoticesTheWritersChangesAsItWalks)
     EXPECT_EQ(d4check(reader), 0);
     d4close(reader);
 }
+
+INSTANTIATE_TEST_SUITE_P(Reader, ReaderCacheTest, ::testing::Bool(),
+                         [](const auto &info) { return info.param ? "Cached" : "Uncached"; });
 
 // With write buffering the writer's index stays marked as changing until
 // it flushes: a reader's refresh waits for it, then says the index is being
