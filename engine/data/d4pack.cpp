@@ -61,32 +61,18 @@ struct cache_pause {
 };
 
 // A new data file beside the table, "TEMPnnnn.TMP" in the table's folder (a
-// rename within one folder is one step), created exclusively: a taken name
-// moves on to the next number and no existing file is ever touched.
+// rename within one folder is one step), created as every temporary file is.
 int16_t create_beside(FILE4 *out, DATA4 *d4, char *name, size_t name_len)
 {
     VESK4 *vesk = d4->vesk;
     const char *table = d4->file.name;
-    const char *slash = strrchr(table, '/');
-    const char *back = strrchr(table, '\\');
-    if (back != nullptr && (slash == nullptr || back > slash))
-        slash = back;
-    const size_t dir_len = slash == nullptr ? 0 : size_t(slash - table) + 1;
-    if (dir_len + 13 > name_len)
+    // The folder part (with its separator), and room for the name after it.
+    const int16_t dir = u4name_path(name, static_cast<int16_t>(name_len - 13), table);
+    if (dir < 0)
         return e4describe(vesk, err4create, "File name too long", table, nullptr);
-    memcpy(name, table, dir_len);
+    const size_t dir_len = static_cast<size_t>(dir);
 
-    // Always exclusive and new, reported by this function alone.
-    const FILE4OPEN_OPTIONS options{0, 1, 0, 1};
-    uint32_t number = static_cast<uint32_t>(d4->num_recs) % 10000u;
-    int16_t rc = ret4no_create;
-    for (int i = 0; i < 100 && rc == ret4no_create; ++i, number = (number + 1) % 10000u) {
-        char *p = name + dir_len;
-        memcpy(p, "TEMP0000.TMP", 13);
-        for (uint32_t d = 7, n = number; n != 0; --d, n /= 10)
-            p[d] = static_cast<char>('0' + n % 10);
-        rc = file4create_with(out, vesk, name, 1, &options);
-    }
+    const int16_t rc = file4create_temp_name(out, vesk, name, dir_len, 1);
     if (rc == 0)
         return 0;
     return rc < 0 ? -1 : e4describe(vesk, err4create, "Temporary Working File", name, nullptr);

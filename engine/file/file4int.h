@@ -40,6 +40,12 @@ int16_t file4create_with(FILE4 *file, VESK4 *vesk, const char *name, int16_t do_
  * and its blocks there). file4temp passes the cache's force_current. */
 int16_t file4temp_with(FILE4 *file, VESK4 *vesk, char *buf, int16_t auto_remove, int16_t on_disk);
 
+/* Creates a new temporary file "TEMPnnnn.TMP" exclusively, its name written
+ * into `name` after the first `dir_len` bytes (a folder the caller put
+ * there; `name` holds at least dir_len + 13 bytes); a taken number moves on
+ * to the next. 0, ret4no_create unreported, or negative. */
+int16_t file4create_temp_name(FILE4 *file, VESK4 *vesk, char *name, size_t dir_len, int16_t do_alloc);
+
 /* file4read; `refresh`: unchanged cached blocks of a shared file are read
  * again from the file (file4read passes the cache's force_current == 1). */
 uint16_t file4read_with(FILE4 *file, int32_t pos, void *ptr, uint16_t ptr_len, int16_t refresh);

@@ -84,6 +84,28 @@ int16_t reopen(FILE4 *file, const file_state &s)
 
 extern "C" {
 
+int16_t file4create_temp_name(FILE4 *file, VESK4 *vesk, char *name, size_t dir_len, int16_t do_alloc)
+{
+    // Always an exclusive creation of a new file: an existing name, or a
+    // symlink planted under it, is taken and skipped, never truncated.
+    FILE4OPEN_OPTIONS options = file4create_options(vesk);
+    options.report = 0;
+    options.exclusive = 1;
+    options.safety = 1;
+    uint32_t number = static_cast<uint32_t>(time(nullptr) % temp_numbers);
+    int16_t rc = ret4no_create;
+    for (int i = 0; i < temp_attempts && rc == ret4no_create; ++i) {
+        temp_name(name + dir_len, number);
+        number = (number + 1) % temp_numbers;
+        errno = 0;
+        rc = file4create_with(file, vesk, name, do_alloc, &options);
+        // Only a taken name is worth trying the next one for.
+        if (rc == ret4no_create && errno != EEXIST && errno != EWOULDBLOCK)
+            break;
+    }
+    return rc;
+}
+
 int16_t file4temp(FILE4 *file, VESK4 *vesk, char *buf, int16_t auto_remove)
 {
     if (vesk == nullptr)
@@ -123,23 +145,7 @@ int16_t file4temp_with(FILE4 *file, VESK4 *vesk, char *buf, int16_t auto_remove,
     char *name = buf != nullptr ? buf : own;
     const int16_t do_alloc = buf != nullptr ? 0 : 1;
 
-    // Always an exclusive creation of a new file: an existing name, or a
-    // symlink planted under it, is taken and skipped, never truncated.
-    FILE4OPEN_OPTIONS options = file4create_options(vesk);
-    options.report = 0;
-    options.exclusive = 1;
-    options.safety = 1;
-    uint32_t number = static_cast<uint32_t>(time(nullptr) % temp_numbers);
-    int16_t rc = ret4no_create;
-    for (int i = 0; i < temp_attempts && rc == ret4no_create; ++i) {
-        temp_name(name, number);
-        number = (number + 1) % temp_numbers;
-        errno = 0;
-        rc = file4create_with(file, vesk, name, do_alloc, &options);
-        // Only a taken name is worth trying the next one for.
-        if (rc == ret4no_create && errno != EEXIST && errno != EWOULDBLOCK)
-            break;
-    }
+    int16_t rc = file4create_temp_name(file, vesk, name, 0, do_alloc);
 
     if (rc != 0) {
         if (in_cache)

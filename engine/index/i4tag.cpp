@@ -125,7 +125,9 @@ char *t4key(TAG4 *t4)
 // and each tag's root and change counter are read from the file, and when
 // any of them moved the index is read again (i4refresh). A writer's own
 // files, and files opened exclusively, cannot change behind its back.
-int16_t i4version_check(INDEX4 *i4, int16_t)
+// The check itself: the header, and the tags' headers (only `only`'s when
+// given: a walk of one tag needs no other tag's state).
+static int16_t version_check(INDEX4 *i4, TAG4 *only)
 {
     if (i4 == nullptr || i4->vesk == nullptr)
         return -1;
@@ -139,7 +141,8 @@ int16_t i4version_check(INDEX4 *i4, int16_t)
     I4HEADER now;
     i4header_get(&now, head);
     bool moved = now.eof != i4->header.eof || now.free_list != i4->header.free_list;
-    for (void *p = l4first(&i4->tags); !moved && p != nullptr; p = l4next(&i4->tags, p)) {
+    for (void *p = only != nullptr ? only : l4first(&i4->tags); !moved && p != nullptr;
+         p = only != nullptr ? nullptr : l4next(&i4->tags, p)) {
         TAG4 *t4 = static_cast<TAG4 *>(p);
         unsigned char bytes[T4HEADER_LEN];
         if (file4read_with(&i4->file, t4->header_offset, bytes, T4HEADER_LEN, 1) != T4HEADER_LEN)
@@ -162,14 +165,19 @@ int16_t i4version_check(INDEX4 *i4, int16_t)
     return i4refresh(i4);
 }
 
+int16_t i4version_check(INDEX4 *i4, int16_t)
+{
+    return version_check(i4, nullptr);
+}
+
 // A writer that buffers its writes has the only copy that counts.
-int16_t t4version_check(TAG4 *t4, int16_t do_seek)
+int16_t t4version_check(TAG4 *t4, int16_t)
 {
     if (t4 == nullptr)
         return 0;
     if (file4writes_held(&t4->index->file))
         return 0;
-    return i4version_check(t4->index, do_seek);
+    return version_check(t4->index, t4);
 }
 
 INDEX4 *d4index(DATA4 *d4, const char *index_name)

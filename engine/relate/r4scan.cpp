@@ -499,46 +499,57 @@ int16_t relate4prev_record_in_scan(RELATE4 *relate)
     return step_in_scan(relate, -1);
 }
 
-int16_t relate4next_scan_record(RELATION4 *relation)
+// The next (d 1) or previous (d -1) combination: the innermost scan node
+// that can still move does; the nodes inside it start again from their
+// blank state (the odometer of the scan list). 0, ret4eof / ret4bof when
+// the root has no more records that way, or a failure.
+static int16_t step_scan_list(RELATION4 *relation, int d)
 {
-    if (relation == nullptr || failing(relation->relate.vesk))
-        return -1;
     RELATE4 *from = relation->skip_from;
     relation->skip_from = nullptr;
+    const int16_t end = d > 0 ? ret4eof : ret4bof;
     for (auto *entry = static_cast<RELATE4LIST *>(l4first(&relation->relate_list)); entry != nullptr;
          entry = static_cast<RELATE4LIST *>(l4next(&relation->relate_list, entry))) {
         relation->relate_list.selected = entry;
         RELATE4 *relate = entry->ptr;
         relate4set_not_read(relate);
         if (relation->in_sort == relate4sort_reading && r4data_list_find(&relation->sort_data_list, relate))
-            return relate4sort_next_record(relation);
+            return d > 0 ? relate4sort_next_record(relation) : relate4sort_prev_record(relation);
+        const char direction = static_cast<char>(d);
         if (from != nullptr && !ancestor_or_self(relate, from)) {
             // Every record of this node was refused with the master's.
-            const int16_t blank = relate4blank_set(relate, 1);
+            const int16_t blank = relate4blank_set(relate, direction);
             if (blank < 0)
                 return blank;
             continue;
         }
         const bool was_on_record = r4on_record(relate->data);
-        const int16_t rc = relate4next_record_in_scan(relate);
+        const int16_t rc = step_in_scan(relate, d);
         if (rc == 104)
             return 0;
         if (rc < 0)
             return -1;
-        const int16_t blank = relate4blank_set(relate, 1);
+        const int16_t blank = relate4blank_set(relate, direction);
         if (blank < 0)
             return blank;
         if (relate->master == nullptr)
-            return ret4eof;
+            return end;
         if (was_on_record) {
-            const int16_t took = hand_over(relate, 1);
+            const int16_t took = hand_over(relate, direction);
             if (took < 0)
                 return -1;
             if (took == 1)
                 return 0;
         }
     }
-    return ret4eof;
+    return end;
+}
+
+int16_t relate4next_scan_record(RELATION4 *relation)
+{
+    if (relation == nullptr || failing(relation->relate.vesk))
+        return -1;
+    return step_scan_list(relation, 1);
 }
 
 int16_t relate4prev_scan_record(RELATION4 *relation)
@@ -550,42 +561,7 @@ int16_t relate4prev_scan_record(RELATION4 *relation)
         const int16_t rc = relate4bottom(root);
         return rc == ret4eof ? static_cast<int16_t>(ret4bof) : rc;
     }
-    RELATE4 *from = relation->skip_from;
-    relation->skip_from = nullptr;
-    for (auto *entry = static_cast<RELATE4LIST *>(l4first(&relation->relate_list)); entry != nullptr;
-         entry = static_cast<RELATE4LIST *>(l4next(&relation->relate_list, entry))) {
-        relation->relate_list.selected = entry;
-        RELATE4 *relate = entry->ptr;
-        relate4set_not_read(relate);
-        if (relation->in_sort == relate4sort_reading && r4data_list_find(&relation->sort_data_list, relate))
-            return relate4sort_prev_record(relation);
-        if (from != nullptr && !ancestor_or_self(relate, from)) {
-            // Every record of this node was refused with the master's.
-            const int16_t blank = relate4blank_set(relate, -1);
-            if (blank < 0)
-                return blank;
-            continue;
-        }
-        const bool was_on_record = r4on_record(relate->data);
-        const int16_t rc = relate4prev_record_in_scan(relate);
-        if (rc == 104)
-            return 0;
-        if (rc < 0)
-            return -1;
-        const int16_t blank = relate4blank_set(relate, -1);
-        if (blank < 0)
-            return blank;
-        if (relate->master == nullptr)
-            return ret4bof;
-        if (was_on_record) {
-            const int16_t took = hand_over(relate, -1);
-            if (took < 0)
-                return -1;
-            if (took == 1)
-                return 0;
-        }
-    }
-    return ret4bof;
+    return step_scan_list(relation, -1);
 }
 
 }  // extern "C"
