@@ -18,6 +18,12 @@
 // Each record carries its own identity: ID is unique and never reused, REV
 // counts its changes, NAME and the memo text follow from ID and REV, so a
 // record read back is either one of the states the child gave it or garbage.
+//
+// Knobs for a look at a failure: Q5_CRASH_KILLS (kills per mode),
+// Q5_CRASH_DELAY_US (a fixed delay before each kill), Q5_CRASH_NO_PACK (the
+// child never packs), Q5_CRASH_KEEP (the files as the kill left them stay as
+// killed.*), Q5_CRASH_LOG (the child's last report goes to this file),
+// Q5_FAULT_STRIDE and Q5_FAULT_ONLY=KIND:N (one fault case, with its report).
 #include <errno.h>
 #include <signal.h>
 #include <stdio.h>
@@ -308,7 +314,7 @@ int check(int mode, const Expect &e, Model *after, std::string *summary)
 
 // Applies the child's log to the model: returns the expectation for the
 // check.
-Expect expect_from(int mode, const Model &start, const std::vector<std::string> &log, int32_t *max_id)
+Expect expect_from(int mode, const Model &start, const std::vector<std::string> &log)
 {
     Expect e;
     Model m = start;
@@ -344,10 +350,10 @@ Expect expect_from(int mode, const Model &start, const std::vector<std::string> 
     // The operation that was running when the kill came: the next ID may
     // have been appended; any record may have been written, deleted, recalled
     // or packed away (a change of an existing one stays within max_rev + 1).
-    *max_id = 0;
+    int32_t max_id = 0;
     for (const auto &[i, st] : e.max_rev)
-        *max_id = std::max(*max_id, i);
-    e.max_rev[*max_id + 1] = 0;
+        max_id = std::max(max_id, i);
+    e.max_rev[max_id + 1] = 0;
     for (auto &[i, v] : e.max_rev)
         v += 1;
     e.committed = promised;
@@ -411,8 +417,7 @@ int run(int mode, int kills, uint32_t seed, const char *self)
         // A line cut by the kill is not a report.
         if (!text.empty() && text.back() != '\n' && !log.empty())
             log.pop_back();
-        int32_t max_id = 0;
-        const Expect e = expect_from(mode, model, log, &max_id);
+        const Expect e = expect_from(mode, model, log);
         Model after;
         std::string summary;
         if (const char *keep = getenv("Q5_CRASH_LOG")) {
@@ -463,9 +468,8 @@ int faults(int mode, int stride)
         c.steps = 40;
         if (c.run(mode, 11) != 0)
             return false;
-        int32_t max_id = 0;
         std::string summary;
-        return check(mode, expect_from(mode, Model{}, log, &max_id), start, &summary) == 0;
+        return check(mode, expect_from(mode, Model{}, log), start, &summary) == 0;
     };
     int failures = 0, runs = 0;
     for (F4OP op : {F4OP_WRITE, F4OP_COMMIT, F4OP_SIZE, F4OP_RENAME}) {
@@ -512,8 +516,7 @@ int faults(int mode, int stride)
                 d4init_undo(&c.vesk);
             }
             log.erase(log.begin());  // "ready"
-            int32_t max_id = 0;
-            const Expect e = expect_from(mode, start, log, &max_id);
+            const Expect e = expect_from(mode, start, log);
             Model after;
             std::string summary;
             runs++;
