@@ -194,19 +194,31 @@ double c4atod(const char *str, int16_t len_str)
     // [digits][.digits] with at least one digit, then [(e|E)[sign]digits].
     const int start = i;
     int n_digits = 0;
+    int n_decimals = 0;
+    uint64_t mantissa = 0;  // exact while n_digits <= 19
     while (i < n && is_digit(str[i])) {
+        mantissa = mantissa * 10 + static_cast<uint64_t>(str[i] - '0');
         i++;
         n_digits++;
     }
     if (i < n && str[i] == '.') {
         i++;
         while (i < n && is_digit(str[i])) {
+            mantissa = mantissa * 10 + static_cast<uint64_t>(str[i] - '0');
             i++;
             n_digits++;
+            n_decimals++;
         }
     }
     if (n_digits == 0)
         return 0.0;
+    if (n_digits <= 15 && (i >= n || (str[i] != 'e' && str[i] != 'E'))) {
+        // Both the digits (below 2^53) and the power of ten are exact doubles,
+        // so their quotient is the correctly rounded value of the text, as
+        // from_chars would give it (the common case of a field's number).
+        const double v = static_cast<double>(mantissa) / static_cast<double>(k_pow10[n_decimals]);
+        return negative ? -v : v;
+    }
     bool exp_negative = false;
     if (i < n && (str[i] == 'e' || str[i] == 'E')) {
         int j = i + 1;

@@ -174,11 +174,23 @@ void opt4file_lru_top(FILE4 *file, LINK4 *link, char add)
     LIST4 *list = opt4file_find_list(file);
     if (list == nullptr || link == nullptr)
         return;
+    OPT4 &o = opt_of(file);
+    OPT4BLOCK *b = from_lru(link);
+    const uint32_t now = ++o.lru_clock;
     if (!add) {
-        if (list->last == link)
+        if (list->last == link) {
+            b->lru_stamp = now;
             return;  // already the most recently used
+        }
+        // Since the block was put at the top, fewer blocks than the clock
+        // has counted went above it. While that is within the top quarter
+        // of the list it is far from being robbed, and moving it would only
+        // touch two more blocks' links (in random order, cache misses).
+        if (now - b->lru_stamp < static_cast<uint32_t>(list->n_link) / 4)
+            return;
         l4remove(list, link);
     }
+    b->lru_stamp = now;
     l4add(list, link);
 }
 
@@ -190,6 +202,9 @@ void opt4file_lru_bottom(FILE4 *file, LINK4 *link, char del)
     l4remove(list, link);
     if (del)
         return;
+    // At the bottom: the next use must move it up again.
+    OPT4BLOCK *b = from_lru(link);
+    b->lru_stamp = opt_of(file).lru_clock - 0x80000000u;
     LINK4 *first = opt4first(list);
     if (first == nullptr)
         l4add(list, link);

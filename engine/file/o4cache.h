@@ -41,6 +41,8 @@ typedef struct OPT4BLOCK_st {
     struct FILE4_st *file;
     int32_t          pos;
     void            *data;
+    uint32_t         lru_stamp; /* the cache's lru_clock when it was last put at
+                                   the top of its class list */
 } OPT4BLOCK;
 
 typedef struct OPT4_st {
@@ -75,6 +77,7 @@ typedef struct OPT4_st {
     uint32_t         write_cur_pos;
     uint16_t         write_block_count;
     struct FILE4_st *write_file;
+    uint32_t         lru_clock; /* counts uses of blocks (see lru_stamp) */
 } OPT4;
 
 #ifdef __cplusplus

@@ -308,23 +308,23 @@ int16_t i4read_block(FILE4 *file, int32_t block_no, B4BLOCK *parent, B4BLOCK *b)
         return -1;
     }
     if (b4leaf(b)) {
-        for (int32_t i = 0; i < n; i++)
-            if (static_cast<int32_t>(u4le32_get(entry(b, i))) < 1) {
-                t4corrupt(t4);
-                return -1;
-            }
-    } else {
-        if (n < 1) {
+        // Every record number from 1 to INT32_MAX: one less is at most
+        // INT32_MAX - 1 (0 wraps around to the largest value).
+        const int32_t step = group_len(b);
+        const unsigned char *p = entry(b, 0);
+        uint32_t worst = 0;
+        for (int32_t i = 0; i < n; i++, p += step) {
+            const uint32_t below = u4le32_get(p) - 1u;
+            worst = below > worst ? below : worst;
+        }
+        if (worst > static_cast<uint32_t>(INT32_MAX) - 1u) {
             t4corrupt(t4);
             return -1;
         }
-        for (int32_t i = 0; i <= n; i++) {
-            const int32_t child = static_cast<int32_t>(u4le32_get(entry(b, i)));
-            if (!i4block_in_range(i4, child) || child == block_no) {
-                t4corrupt(t4);
-                return -1;
-            }
-        }
+    } else if (n < 1) {
+        // A branch's child numbers are checked where a descent takes one.
+        t4corrupt(t4);
+        return -1;
     }
     b->file_block = block_no;
     if (!vesk->do_index_verify)

@@ -217,10 +217,26 @@ int16_t c4bcd_cmp(const void *a_ptr, const void *b_ptr, uint16_t)
     int n = ((a_count > b_count ? a_count : b_count) + 1) / 2;
     if (n > 10)
         n = 10;
-    const int c = std::memcmp(a + 2, b + 2, static_cast<size_t>(n));
-    if (c == 0)
+    // The first n digit bytes, compared as big-endian numbers: the first 8
+    // bytes in one word, the last two in another, bytes past n masked off.
+    uint64_t high_a = 0, high_b = 0;
+    std::memcpy(&high_a, a + 2, 8);
+    std::memcpy(&high_b, b + 2, 8);
+    high_a = __builtin_bswap64(high_a);
+    high_b = __builtin_bswap64(high_b);
+    const uint64_t high_mask = n >= 8 ? ~0ull : (n == 0 ? 0 : ~0ull << (64 - 8 * n));
+    high_a &= high_mask;
+    high_b &= high_mask;
+    if (high_a != high_b)
+        return static_cast<int16_t>(high_a < high_b ? -a_sign : a_sign);
+    if (n <= 8)
         return 0;
-    return static_cast<int16_t>(c < 0 ? -a_sign : a_sign);
+    const unsigned low_mask = n == 9 ? 0xFF00u : 0xFFFFu;
+    const unsigned low_a = ((unsigned{a[10]} << 8) | a[11]) & low_mask;
+    const unsigned low_b = ((unsigned{b[10]} << 8) | b[11]) & low_mask;
+    if (low_a == low_b)
+        return 0;
+    return static_cast<int16_t>(low_a < low_b ? -a_sign : a_sign);
 }
 
 }  // extern "C"

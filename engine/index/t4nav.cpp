@@ -19,13 +19,31 @@
 
 namespace {
 
+// Most spare blocks a tag keeps (about the branch blocks of a tree of a few
+// hundred thousand keys).
+constexpr int16_t T4SPARES_MAX = 64;
+
+// A block from its list link (the link is the block's first member).
+B4BLOCK *as_block(LINK4 *link)
+{
+    return reinterpret_cast<B4BLOCK *>(link);
+}
+
 // Writes every changed spare; 0 or -1.
 int16_t flush_saved(TAG4 *t4)
 {
-    for (void *p = l4first(&t4->saved); p != nullptr; p = l4next(&t4->saved, p))
-        if (b4flush(static_cast<B4BLOCK *>(p)) != 0)
+    LINK4 *const last = t4->saved.last;
+    if (last == nullptr)
+        return 0;
+    LINK4 *link = last->n;
+    for (;;) {
+        B4BLOCK *b = as_block(link);
+        if (b->changed && b4flush(b) != 0)
             return -1;
-    return 0;
+        if (link == last)
+            return 0;
+        link = link->n;
+    }
 }
 
 // A block that left the path after a failed descent: its image matches no
@@ -54,6 +72,51 @@ int16_t descend(TAG4 *t4, int entry_pos)
                 b->key_on--;
         }
     }
+}
+
+// The spare a descent reads its block into, or null to allocate one. The
+// spares are kept oldest first. Branch blocks are few and every descent
+// passes through them, so they are kept (up to T4SPARES_MAX spares in all)
+// while leaves, which a random seek rarely meets again, are reused first:
+// a leaf spare or one that holds nothing, looked for from the newest (the
+// leaf a descent left lies just before the branches above it).
+B4BLOCK *spare_to_reuse(TAG4 *t4)
+{
+    LIST4 *saved = &t4->saved;
+    LINK4 *const last = saved->last;
+    if (last == nullptr)
+        return nullptr;
+    LINK4 *link = last;
+    do {
+        B4BLOCK *b = as_block(link);
+        if (b->file_block < 0 || b4leaf(b)) {
+            l4remove(saved, b);
+            return b;
+        }
+        link = link->p;
+    } while (link != last);
+    if (saved->n_link < T4SPARES_MAX)
+        return nullptr;
+    B4BLOCK *oldest = as_block(last->n);
+    l4remove(saved, oldest);
+    return oldest;
+}
+
+// The spare that holds file block `target`, or null. Every descent asks, so
+// the list is walked here directly, newest first.
+B4BLOCK *find_spare(TAG4 *t4, int32_t target)
+{
+    LINK4 *const last = t4->saved.last;
+    if (last == nullptr)
+        return nullptr;
+    LINK4 *link = last;
+    do {
+        B4BLOCK *b = as_block(link);
+        if (b->file_block == target)
+            return b;
+        link = link->p;
+    } while (link != last);
+    return nullptr;
 }
 
 }  // namespace
@@ -104,26 +167,23 @@ int16_t t4down(TAG4 *t4)
             return -1;
         }
         target = b4recno(parent, parent->key_on);
-        if (!i4block_in_range(t4->index, target)) {
+        if (!i4block_in_range(t4->index, target) || target == parent->file_block) {
             t4corrupt(t4);
             return -1;
         }
     }
 
     // A spare that holds the target is used as it is.
-    for (void *p = l4last(&t4->saved); p != nullptr; p = l4prev(&t4->saved, p)) {
-        B4BLOCK *b = static_cast<B4BLOCK *>(p);
-        if (b->file_block == target) {
-            l4remove(&t4->saved, b);
-            l4add(&t4->blocks, b);
-            b->key_on = 0;
-            return 0;
-        }
+    if (B4BLOCK *b = find_spare(t4, target)) {
+        l4remove(&t4->saved, b);
+        l4add(&t4->blocks, b);
+        b->key_on = 0;
+        return 0;
     }
 
     if (flush_saved(t4) != 0)
         return -1;
-    B4BLOCK *b = static_cast<B4BLOCK *>(l4pop(&t4->saved));
+    B4BLOCK *b = spare_to_reuse(t4);
     if (b == nullptr) {
         b = b4alloc(t4, -1);
         if (b == nullptr)

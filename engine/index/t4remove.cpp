@@ -150,6 +150,8 @@ int16_t t4remove_current(TAG4 *t4)
         if (!b4leaf(b) && b4n_keys(b) == 0) {
             // A branch with a single child gives way to it.
             const int32_t child = b4recno(b, 0);
+            if (!i4block_in_range(i4, child) || child == b->file_block)
+                return t4corrupt(t4);
             if (p == nullptr) {
                 unsigned char root[4];
                 u4le32_put(root, static_cast<uint32_t>(child));

@@ -184,17 +184,25 @@ TEST_F(BlockTest, EveryReadBlockIsChecked)
     img = f.image(0, {});
     q5mdx::put32(img, 8, static_cast<uint32_t>(good_leaf));
     spoil("branch without keys", img);
-    spoil("child unaligned", f.image(0, {{q5mdx::key_c("10", 10), good_leaf + 1}}, good_leaf));
-    spoil("child below 4", f.image(0, {{q5mdx::key_c("10", 10), 2}}, good_leaf));
-    spoil("child past eof", f.image(0, {{q5mdx::key_c("10", 10), good_leaf}}, 1000));
     spoil("leaf record 0", f.image(0, {{q5mdx::key_c("10", 10), 0}, {q5mdx::key_c("20", 10), 1}}));
     img = f.image(0, {{q5mdx::key_c("10", 10), -5}});
     spoil("leaf record negative", img);
     std::vector<int32_t> at;
     for (const Case &c : cases)
         at.push_back(f.raw_block(c.image));
+    // Branches whose first child number is bad: the descent that would take
+    // it stops (the last child is good, so only the first one fails).
+    std::vector<Case> bad_child;
+    bad_child.push_back({"child unaligned", f.image(0, {{q5mdx::key_c("10", 10), good_leaf + 1}}, good_leaf)});
+    bad_child.push_back({"child below 4", f.image(0, {{q5mdx::key_c("10", 10), 2}}, good_leaf)});
+    bad_child.push_back({"child past eof", f.image(0, {{q5mdx::key_c("10", 10), 1000}}, good_leaf)});
+    std::vector<int32_t> bad_at;
+    for (const Case &c : bad_child)
+        bad_at.push_back(f.raw_block(c.image));
     const int32_t self = f.raw_block(std::string());
     f.bytes.replace(static_cast<size_t>(self) * 512, 1024, f.image(0, {{q5mdx::key_c("10", 10), self}}, good_leaf));
+    bad_child.push_back({"child is the block itself", std::string()});
+    bad_at.push_back(self);
     open();
     INDEX4 *i4 = t4->index;
     B4BLOCK *b = b4alloc(t4, -1);
@@ -209,8 +217,19 @@ TEST_F(BlockTest, EveryReadBlockIsChecked)
         EXPECT_EQ(b->file_block, -1);
         e4set(&vesk, 0);
     }
-    // A block pointing at itself, a number past the end, an unaligned number.
-    for (int32_t n : {self, i4->header.eof, good_leaf + 1, 0}) {
+    for (size_t i = 0; i < bad_child.size(); i++) {
+        SCOPED_TRACE(bad_child[i].what);
+        capture.messages().clear();
+        t4->header.root = bad_at[i];
+        EXPECT_EQ(t4top(t4), -1);
+        EXPECT_EQ(vesk.error_code, err4index_file);
+        ASSERT_GE(capture.count(), 1u);
+        EXPECT_NE(capture.last().text.find("NAME"), std::string::npos);
+        e4set(&vesk, 0);
+    }
+    t4->header.root = f.tags[0].root;
+    // A number past the end, an unaligned number, no number.
+    for (int32_t n : {i4->header.eof, good_leaf + 1, 0}) {
         EXPECT_EQ(i4read_block(&i4->file, n, nullptr, b), -1) << n;
         EXPECT_EQ(vesk.error_code, err4index_file);
         e4set(&vesk, 0);

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -130,3 +131,40 @@ TEST(Bcd, Order)
 }
 
 }  // namespace
+
+TEST(Bcd, OrderFollowsTheValuesOfRandomKeys)
+{
+    // Keys of random numbers with every digit count, and pairs that differ
+    // only in the last digits or past the digit count (garbage another writer
+    // may leave there is not compared).
+    std::mt19937_64 rng(99);
+    char text[40];
+    for (int i = 0; i < 20000; i++) {
+        const int digits = 1 + static_cast<int>(rng() % 19);
+        const long long scale = static_cast<long long>(std::pow(10.0, rng() % 4));
+        long long m = static_cast<long long>(rng() % static_cast<unsigned long long>(std::pow(10.0, digits)));
+        if (rng() & 1)
+            m = -m;
+        const long long m2 = m + static_cast<long long>(rng() % 3) - 1;
+        unsigned char a[12], b[12];
+        snprintf(text, sizeof text, "%.4f", static_cast<double>(m) / static_cast<double>(scale));
+        c4bcd_from_a(a, text, static_cast<int16_t>(strlen(text)));
+        snprintf(text, sizeof text, "%.4f", static_cast<double>(m2) / static_cast<double>(scale));
+        c4bcd_from_a(b, text, static_cast<int16_t>(strlen(text)));
+        const double va = static_cast<double>(m) / static_cast<double>(scale);
+        const double vb = static_cast<double>(m2) / static_cast<double>(scale);
+        const int want = va < vb ? -1 : (va > vb ? 1 : 0);
+        if (digits <= 15) {
+            const int got = c4bcd_cmp(a, b, 12);
+            ASSERT_EQ((got > 0) - (got < 0), want) << va << " vs " << vb;
+        }
+        // Nibbles past the digit count never decide.
+        const int count = (a[1] >> 2) & 0x1F;
+        unsigned char c[12];
+        memcpy(c, a, 12);
+        for (int byte = 2 + (count + 1) / 2; byte < 12; byte++)
+            c[byte] = static_cast<unsigned char>(rng());
+        if ((count + 1) / 2 < 10)
+            ASSERT_EQ(c4bcd_cmp(a, c, 12), 0) << "count " << count;
+    }
+}

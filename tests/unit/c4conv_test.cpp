@@ -81,6 +81,26 @@ TEST(Atod, RoundTripsShortestDigits)
     }
 }
 
+TEST(Atod, FieldTextsGiveTheCorrectlyRoundedValue)
+{
+    // Fixed-point texts as number fields hold them, up to 15 digits and past
+    // it, with and without decimals: the same double as strtod.
+    std::mt19937_64 rng(777);
+    char text[64];
+    for (int i = 0; i < 50000; i++) {
+        const int digits = 1 + static_cast<int>(rng() % 17);
+        const int decimals = static_cast<int>(rng() % (digits + 1));
+        std::string t = (rng() & 1) ? "-" : "";
+        for (int d = 0; d < digits; d++) {
+            if (d == digits - decimals)
+                t += '.';
+            t += static_cast<char>('0' + rng() % 10);
+        }
+        const int n = std::snprintf(text, sizeof text, "%20s", t.c_str());
+        ASSERT_EQ(c4atod(text, static_cast<int16_t>(n)), std::strtod(text, nullptr)) << text;
+    }
+}
+
 TEST(Atod, IgnoresTheLocale)
 {
     const char *comma_locales[] = {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "nl_NL.UTF-8",
