@@ -101,6 +101,9 @@ Q5_EXPORT int32_t     d4record_width(DATA4 *data);
 
 Q5_EXPORT int16_t  d4go(DATA4 *data, int32_t rec);
 Q5_EXPORT int16_t  d4go_data(DATA4 *data, int32_t rec);
+/* A hint that record `rec` will be read soon: with the block cache, its
+ * bytes are fetched into the processor's caches when the cache holds them. */
+Q5_EXPORT void     d4prefetch(DATA4 *data, int32_t rec);
 Q5_EXPORT int16_t  d4go_eof(DATA4 *data);
 Q5_EXPORT int16_t  d4read(DATA4 *data, int32_t rec, char *ptr);
 Q5_EXPORT int16_t  d4read_old(DATA4 *data, int32_t rec);

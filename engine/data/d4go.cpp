@@ -40,6 +40,13 @@ uint32_t d4record_position(DATA4 *d4, int32_t rec)
     return static_cast<uint32_t>(pos);
 }
 
+void d4prefetch(DATA4 *d4, int32_t rec)
+{
+    const uint32_t pos = d4record_position(d4, rec);
+    if (pos != 0)
+        file4prefetch(&d4->file, static_cast<int32_t>(pos));
+}
+
 int16_t d4read(DATA4 *d4, int32_t rec, char *ptr)
 {
     return d4read_with(d4, rec, ptr, 0);

@@ -254,6 +254,12 @@ uint16_t file4read(FILE4 *file, int32_t pos, void *ptr, uint16_t ptr_len)
     return file4read_with(file, pos, ptr, ptr_len, file->vesk->opt.force_current == 1);
 }
 
+void file4prefetch(FILE4 *file, int32_t pos)
+{
+    if (file != nullptr && file->do_buffer)
+        opt4file_prefetch(file, pos);
+}
+
 uint16_t file4read_with(FILE4 *file, int32_t pos, void *ptr, uint16_t ptr_len, int16_t refresh)
 {
     if (file == nullptr || file->vesk == nullptr || (ptr == nullptr && ptr_len != 0))

@@ -56,6 +56,10 @@ Q5_EXPORT int16_t  file4create(FILE4 *file, VESK4 *vesk, const char *name, int16
 Q5_EXPORT int16_t  file4open_test(FILE4 *file);
 Q5_EXPORT int16_t  file4close(FILE4 *file);
 Q5_EXPORT uint16_t file4read(FILE4 *file, int32_t pos, void *ptr, uint16_t ptr_len);
+/* A hint that the bytes at `pos` will be read soon (see opt4file_prefetch):
+ * with the block cache, a cached block's bytes are fetched into the
+ * processor's caches; otherwise nothing happens. */
+Q5_EXPORT void     file4prefetch(FILE4 *file, int32_t pos);
 Q5_EXPORT int16_t  file4read_all(FILE4 *file, int32_t pos, void *ptr, uint16_t ptr_len);
 Q5_EXPORT int16_t  file4read_error(FILE4 *file);
 Q5_EXPORT int16_t  file4write(FILE4 *file, int32_t pos, const void *ptr, uint16_t ptr_len);

@@ -186,6 +186,17 @@ uint16_t opt4file_read_with(FILE4 *file, int32_t pos, void *data, uint16_t len, 
     return static_cast<uint16_t>(done);
 }
 
+void opt4file_prefetch(FILE4 *file, int32_t pos)
+{
+    if (!usable(file) || pos < 0)
+        return;
+    const uint32_t bs = opt_of(file).block_size;
+    const uint32_t off = static_cast<uint32_t>(pos) % bs;
+    if (OPT4BLOCK *b = lookup(file, pos - static_cast<int32_t>(off)))
+        if (off < b->len)
+            __builtin_prefetch(static_cast<char *>(b->data) + off);
+}
+
 int16_t opt4file_read_sp_buffer(FILE4 *file, int32_t pos)
 {
     if (!usable(file) || pos < 0)

@@ -35,6 +35,11 @@ uint16_t opt4file_read(FILE4 *file, int32_t pos, void *data, uint16_t len);
  * unchanged cached block of a shared file is read again from the file. */
 uint16_t opt4file_read_with(FILE4 *file, int32_t pos, void *data, uint16_t len, char refresh);
 
+/* A hint that the bytes at `pos` will be read soon: when the cache holds
+ * their block, the processor is asked to fetch them now. Reads nothing and
+ * changes nothing. */
+void opt4file_prefetch(FILE4 *file, int32_t pos);
+
 /* Writes into the cache (`changed`: keep the bytes as dirty blocks rather
  * than write them through). The bytes accepted, or -1 when the write is
  * larger than the cache or a block could not be had; 32-bit so that -1

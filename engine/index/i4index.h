@@ -229,6 +229,11 @@ Q5_EXPORT int32_t     t4skip(TAG4 *tag, int32_t n);
 Q5_EXPORT int16_t     t4go(TAG4 *tag, const char *key, int32_t rec);
 Q5_EXPORT int16_t     t4eof(TAG4 *tag);
 Q5_EXPORT int32_t     t4recno(TAG4 *tag);
+/* The record number of the entry `ahead` places after the current one when
+ * it lies in the same leaf and its key equals `key` over `len` bytes by the
+ * tag's comparison (`len` 0: whatever its key); else 0. Moves nothing: for
+ * reading ahead. */
+Q5_EXPORT int32_t     t4recno_ahead(TAG4 *tag, int16_t ahead, const void *key, int16_t len);
 Q5_EXPORT B4KEY_DATA *t4key_data(TAG4 *tag);
 Q5_EXPORT B4BLOCK    *t4block(TAG4 *tag);
 Q5_EXPORT int16_t     t4expr_key(TAG4 *tag, char **ptr);

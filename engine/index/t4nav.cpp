@@ -411,6 +411,26 @@ int16_t t4eof(TAG4 *t4)
     return b->key_on >= b4n_keys(b) ? 1 : 0;
 }
 
+int32_t t4recno_ahead(TAG4 *t4, int16_t ahead, const void *key, int16_t len)
+{
+    if (t4 == nullptr || ahead < 0)
+        return 0;
+    B4BLOCK *b = t4block_current(t4);
+    if (b == nullptr || !b4leaf(b))
+        return 0;
+    const int32_t i = b->key_on + ahead;
+    if (b->key_on < 0 || i >= b4n_keys(b))
+        return 0;
+    const auto at = static_cast<int16_t>(i);
+    if (len > 0) {
+        if (key == nullptr || len > t4->header.key_len)
+            return 0;
+        if (t4->cmp(b4key_key(b, at), key, static_cast<uint16_t>(len)) != 0)
+            return 0;
+    }
+    return b4recno(b, at);
+}
+
 int32_t t4recno(TAG4 *t4)
 {
     if (t4 == nullptr)

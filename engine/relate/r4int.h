@@ -38,6 +38,11 @@ int16_t r4scan_key(RELATE4 *relate);
  * the tag's own comparison over scan_value_len bytes (numbers and dates by
  * value, not by their bytes). */
 bool r4key_matches(RELATE4 *relate);
+/* Asks the cache for the records of the next entries of the node's tag that
+ * a forward walk will read: in the same leaf, with the node's scan key below
+ * the root, up to `count` of them. Their cache misses then overlap with the
+ * work in between instead of following one another. */
+void r4read_ahead(RELATE4 *relate, TAG4 *tag, bool root, int16_t count);
 /* A scan node positioned on the first (direction >= 0) or last (< 0) record
  * matching its key: 1, 0 when none matches (nothing moved), -1 on error. */
 int16_t r4scan_position(RELATE4 *relate, int direction);

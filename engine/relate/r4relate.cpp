@@ -204,6 +204,18 @@ bool r4key_matches(RELATE4 *relate)
     return cmp(key, relate->scan_value, static_cast<uint16_t>(relate->scan_value_len)) == 0;
 }
 
+void r4read_ahead(RELATE4 *relate, TAG4 *tag, bool root, int16_t count)
+{
+    const void *key = root ? nullptr : relate->scan_value;
+    const int16_t len = root ? 0 : relate->scan_value_len;
+    for (int16_t ahead = 1; ahead <= count; ahead++) {
+        const int32_t rec = t4recno_ahead(tag, ahead, key, len);
+        if (rec <= 0)
+            return;
+        d4prefetch(relate->data, rec);
+    }
+}
+
 // On the last key that still matches, from a matching key.
 static int16_t to_last_match(RELATE4 *relate)
 {
@@ -400,6 +412,8 @@ static int16_t lookup_node(RELATE4 *relate, char direction)
         const int32_t rec = t4recno(tag);
         if (use_set && !f4flag_is_set_flip(&relate->set, static_cast<uint32_t>(rec)))
             return ret4skip;
+        if (direction >= 0 && relate->relation_type == relate4scan && found)
+            r4read_ahead(relate, tag, false, 3);
         const int16_t go = r4go(relate->data, rec);
         if (go < 0)
             return -1;

@@ -460,6 +460,8 @@ static int16_t step_in_scan(RELATE4 *relate, int d)
             if (f4flag_is_set_flip(&relate->set, static_cast<uint32_t>(rec)))
                 break;
         }
+        if (d > 0)
+            r4read_ahead(relate, tag, root, root ? 1 : 3);
     } else if (d > 0) {
         if (d4eof(data))
             return ret4eof;

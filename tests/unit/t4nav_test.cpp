@@ -148,6 +148,30 @@ TEST_F(NavTest, SeekAndGoOverEqualKeys)
     EXPECT_EQ(t4seek(t4, longer.data(), 13), 0);
 }
 
+TEST_F(NavTest, RecordsAheadInTheSameLeaf)
+{
+    // Leaves of 9 keys: K001..K009, then K010 seven times (records 10..16),
+    // K011 and K012 (records 17 and 18).
+    build(40, 9, 3, 7);
+    const std::string k10 = q5mdx::key_c("K010", 10);
+    ASSERT_EQ(t4seek(t4, k10.data(), 10), 0);
+    ASSERT_EQ(at(), 10);  // the first entry of its leaf
+    for (int16_t ahead = 1; ahead <= 6; ahead++)
+        EXPECT_EQ(t4recno_ahead(t4, ahead, k10.data(), 10), 10 + ahead) << ahead;
+    EXPECT_EQ(t4recno_ahead(t4, 7, k10.data(), 10), 0);  // K011
+    EXPECT_EQ(t4recno_ahead(t4, 7, "K01", 3), 17);       // a prefix matches it
+    EXPECT_EQ(t4recno_ahead(t4, 8, nullptr, 0), 18);     // any key
+    EXPECT_EQ(t4recno_ahead(t4, 9, nullptr, 0), 0);      // past the leaf
+    EXPECT_EQ(t4recno_ahead(t4, 1, "K010", 11), 0);      // longer than the key
+    EXPECT_EQ(t4recno_ahead(t4, -1, nullptr, 0), 0);
+    EXPECT_EQ(at(), 10);  // nothing moved
+    // The last entry of a leaf has nothing ahead in it.
+    ASSERT_EQ(t4seek(t4, "K009", 4), 0);
+    EXPECT_EQ(t4recno_ahead(t4, 0, "K009", 4), 9);
+    EXPECT_EQ(t4recno_ahead(t4, 1, nullptr, 0), 0);
+    EXPECT_EQ(t4recno_ahead(nullptr, 1, nullptr, 0), 0);
+}
+
 TEST_F(NavTest, DescendingTagWalksInReverse)
 {
     build(20, 3, 2, 1, true);
