@@ -19,7 +19,7 @@ typedef struct LINK4_st {
 typedef struct LIST4_st {
     LINK4  *last;      /* last member, null when empty; last->n is the first */
     void   *selected;  /* member marked current by the owner */
-    int16_t n_link;    /* member count (at most 32,767) */
+    int32_t n_link;    /* member count */
 } LIST4;
 
 #ifdef __cplusplus

@@ -46,7 +46,7 @@ typedef struct OPT4BLOCK_st {
 } OPT4BLOCK;
 
 typedef struct OPT4_st {
-    int16_t          num_buffers;
+    int32_t          num_buffers;
     uint32_t         block_size;
     uint32_t         buffer_size;
     uint32_t         hash_trail;
@@ -59,7 +59,7 @@ typedef struct OPT4_st {
     uint8_t          old_mode;
     uint8_t          do_update;
     uint8_t          check_count;
-    int16_t          min_link;
+    int32_t          min_link;
     char           **buffers;
     OPT4BLOCK       *blocks;
     char             block_power;

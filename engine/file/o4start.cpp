@@ -7,8 +7,10 @@
 
 namespace {
 
-// A list's member count is 16-bit: every block must fit on one list.
-constexpr int64_t blocks_max = 32767;
+// The most blocks the cache holds (4 GiB of 1,024-byte blocks): far beyond
+// any budget a 32-bit mem_start_max allows with the usual block sizes, and
+// small enough that every count and hash value fits in 32 bits.
+constexpr int64_t blocks_max = int64_t{1} << 22;
 // At least this many buffers, or the cache does not run.
 constexpr int64_t buffers_min = 4;
 
@@ -196,7 +198,7 @@ int16_t d4opt_start(VESK4 *vesk)
         vesk->has_opt = 1;
         o.buffer_size = buffer_size;
         o.max_blocks = static_cast<uint16_t>(per_buffer);
-        o.min_link = static_cast<int16_t>(per_buffer);
+        o.min_link = static_cast<int32_t>(per_buffer);
         o.block_power = static_cast<char>(c4calc_type(bs));
         o.num_shift = static_cast<char>(32 - o.block_power);
         o.num_lists = 2u << floor_log2(static_cast<uint32_t>(n * per_buffer));
@@ -219,7 +221,7 @@ int16_t d4opt_start(VESK4 *vesk)
             return -1;
         }
     }
-    o.num_buffers = static_cast<int16_t>(got);
+    o.num_buffers = got;
     o.num_blocks = static_cast<uint32_t>(got) * o.max_blocks;
     o.num_lists = 2u << floor_log2(o.num_blocks);
     o.mask = o.num_lists - 1;

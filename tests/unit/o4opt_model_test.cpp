@@ -35,7 +35,9 @@ struct Model {
 
 class CacheModel {
 public:
-    explicit CacheModel(uint32_t seed) : rng_(seed) {}
+    // `large`: a cache of more blocks than a 16-bit count could hold (the
+    // files then never fill it, but every block sits on its lists).
+    explicit CacheModel(uint32_t seed, bool large = false) : rng_(seed), large_(large) {}
 
     void run()
     {
@@ -48,9 +50,17 @@ public:
         vesk_.mem_size_block = pick({256, 512, 1024});
         vesk_.mem_size_buffer = static_cast<uint16_t>(vesk_.mem_size_block * pick({2, 4, 8}));
         vesk_.mem_start_max = static_cast<uint32_t>(vesk_.mem_size_buffer) * pick({8, 12, 20});
+        if (large_) {
+            vesk_.mem_size_block = 256;
+            vesk_.mem_size_buffer = 4096;
+            vesk_.mem_start_max = 10u << 20;
+        }
         vesk_.optimize_write = static_cast<int16_t>(pick({-1, 0, 1}));
         ASSERT_EQ(d4opt_start(&vesk_), 0);
         cache_bytes_ = vesk_.opt.num_blocks * vesk_.opt.block_size;
+        if (large_) {
+            ASSERT_GT(vesk_.opt.num_blocks, 32767u);
+        }
 
         files_.resize(4);
         const int16_t classes[3] = {1, 2, 3};
@@ -92,6 +102,7 @@ private:
     MessageCapture capture_;
     VESK4 vesk_;
     std::mt19937 rng_;
+    bool large_ = false;
     std::vector<Model> files_;
     char temp_name_[16] = {};
     uint32_t cache_bytes_ = 0;
@@ -300,10 +311,10 @@ private:
     }
 };
 
-void run_seed(uint32_t seed)
+void run_seed(uint32_t seed, bool large = false)
 {
-    SCOPED_TRACE("seed " + std::to_string(seed));
-    CacheModel model(seed);
+    SCOPED_TRACE("seed " + std::to_string(seed) + (large ? ", large cache" : ""));
+    CacheModel model(seed, large);
     model.run();
     if (::testing::Test::HasFailure())
         std::fprintf(stderr, "block cache model failed with seed %u (Q5_CACHE_SEED=%u reruns it)\n", seed, seed);
@@ -314,6 +325,8 @@ TEST(CacheModel, Seed2) { run_seed(2); }
 TEST(CacheModel, Seed3) { run_seed(3); }
 TEST(CacheModel, Seed4) { run_seed(4); }
 TEST(CacheModel, Seed5) { run_seed(5); }
+TEST(CacheModel, LargeCacheSeed6) { run_seed(6, true); }
+TEST(CacheModel, LargeCacheSeed7) { run_seed(7, true); }
 
 TEST(CacheModel, SeedFromTheEnvironment)
 {

@@ -135,14 +135,16 @@ TEST_F(CacheTest, ABoundBelowTwoBuffersShrinksOrFailsCleanly)
     EXPECT_EQ(vesk.opt.blocks, nullptr);
 }
 
-TEST_F(CacheTest, AHugeBoundIsKeptAndEveryBlockFitsOnAList)
+TEST_F(CacheTest, ABoundBeyond32767BlocksIsUsedInFull)
 {
-    vesk.mem_start_max = 0xFFFFFFFFu;
+    // 40 MB of 512-byte blocks: about 80,000 blocks, every one on a list.
+    vesk.mem_start_max = 40u << 20;
     vesk.mem_size_block = 512;
     ASSERT_EQ(d4opt_start(&vesk), 0);
-    EXPECT_LE(vesk.opt.num_blocks, 32767u);
-    EXPECT_EQ(vesk.opt.avail.n_link, static_cast<int16_t>(vesk.opt.num_blocks));
-    EXPECT_LE(static_cast<uint64_t>(vesk.opt.num_buffers + 2) * vesk.opt.buffer_size, 0xFFFFFFFFull);
+    EXPECT_GT(vesk.opt.num_blocks, 32767u * 2);
+    EXPECT_EQ(static_cast<uint32_t>(vesk.opt.avail.n_link), vesk.opt.num_blocks);
+    EXPECT_LE(static_cast<uint64_t>(vesk.opt.num_buffers + 2) * vesk.opt.buffer_size, 40ull << 20);
+    EXPECT_GE(static_cast<uint64_t>(vesk.opt.num_buffers + 3) * vesk.opt.buffer_size, 40ull << 20);
 }
 
 // The block table outgrows 65,535 bytes with 512-byte blocks.
