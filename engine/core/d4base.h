@@ -119,6 +119,11 @@ typedef struct Y4CHUNK_st {
 
 /* ------------------------------------------------------ settings object -- */
 
+/* VESK4.commit_mode */
+#define commit4write 0
+#define commit4flush 1
+#define commit4never 2
+
 typedef struct VESK4_st {
     int16_t   optimize_write;
     OPT4      opt;
@@ -184,6 +189,13 @@ typedef struct VESK4_st {
      * by a process that stopped is rebuilt when it opens for writing; 0: it
      * opens refusing its tags, with a message, until d4reindex rebuilds it. */
     int16_t   auto_repair;
+    /* When written bytes are committed to the disk (fdatasync): commit4write
+     * (default) every write the block cache does not hold, as it returns, and
+     * every flush; commit4flush only at d4flush, d4close and the other
+     * flushes; commit4never never (the system writes back in its own time).
+     * A table rewritten into a new file (pack, zap) is committed before it
+     * replaces the old one whatever the setting. */
+    int16_t   commit_mode;
 } VESK4;
 
 typedef struct DATA4_st DATA4;

@@ -126,7 +126,7 @@ template <class Keep> int32_t write_copy(DATA4 *d4, FILE4 *out, Keep keep)
         rc = file4write(out, 1, head, sizeof head);
     }
     if (rc == 0)
-        rc = file4flush(out);
+        rc = file4flush_durable(out);  // it is about to replace the table
     return rc == 0 ? kept : -1;
 }
 

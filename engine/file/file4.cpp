@@ -346,8 +346,11 @@ int16_t file4write(FILE4 *file, int32_t pos, const void *ptr, uint16_t ptr_len)
             opt4file_forget_clean(file);
         return e4(vesk, err4write, file->name);
     }
-    // A write not kept in the cache is on the disk when this returns: a
-    // failed commit is a failed write.
+    // A write not kept in the cache is on the disk when this returns (a
+    // failed commit is a failed write), unless the settings leave commits
+    // to the flushes.
+    if (vesk->commit_mode != commit4write)
+        return 0;
     const int16_t rc = file4flush(file);
     return rc < 0 ? rc : 0;
 }
@@ -423,7 +426,17 @@ int16_t file4flush(FILE4 *file)
     return file4low_flush(file, 0);
 }
 
+int16_t file4flush_durable(FILE4 *file)
+{
+    return file4flush_with(file, 0, 1);
+}
+
 int16_t file4low_flush(FILE4 *file, int16_t do_free)
+{
+    return file4flush_with(file, do_free, 0);
+}
+
+int16_t file4flush_with(FILE4 *file, int16_t do_free, int16_t durable)
 {
     if (file == nullptr || file->vesk == nullptr)
         return -1;
@@ -452,6 +465,8 @@ int16_t file4low_flush(FILE4 *file, int16_t do_free)
         return -1;
     if (file->is_read_only)
         return 0;  // nothing of ours to commit
+    if (vesk->commit_mode == commit4never && !durable)
+        return 0;
     if (f4p_commit(file->hand) < 0)
         return e4(vesk, err4write, file->name);
     return 0;

@@ -66,6 +66,9 @@ Q5_EXPORT int16_t  file4write(FILE4 *file, int32_t pos, const void *ptr, uint16_
 Q5_EXPORT int32_t  file4len(FILE4 *file);
 Q5_EXPORT int16_t  file4len_set(FILE4 *file, int32_t new_len);
 Q5_EXPORT int16_t  file4flush(FILE4 *file);
+/* file4flush that commits whatever the settings' commit_mode says: for a
+ * file that is about to replace another. */
+Q5_EXPORT int16_t  file4flush_durable(FILE4 *file);
 Q5_EXPORT int16_t  file4low_flush(FILE4 *file, int16_t do_free);
 Q5_EXPORT int16_t  file4refresh(FILE4 *file);
 Q5_EXPORT int16_t  file4lock(FILE4 *file, int32_t pos, int32_t len);

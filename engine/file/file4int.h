@@ -57,6 +57,10 @@ uint16_t file4read_with(FILE4 *file, int32_t pos, void *ptr, uint16_t ptr_len, i
  * negative after reporting. */
 int16_t file4make_disk(FILE4 *file);
 
+/* file4low_flush with `durable` 1: committed even when the settings'
+ * commit_mode is commit4never (a file about to replace another). */
+int16_t file4flush_with(FILE4 *file, int16_t do_free, int16_t durable);
+
 /* file4optimize with the write buffering (`write_flag`, as for
  * file4optimize_write) a joining file takes, instead of optimize_write. */
 int16_t file4optimize_with(FILE4 *file, int16_t opt_flag, int16_t file_type, int16_t write_flag);

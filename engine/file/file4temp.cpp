@@ -198,9 +198,9 @@ int16_t file4replace(FILE4 *keep, FILE4 *from)
     for (FILE4 *f : both)
         if (file4cache_only(f) && file4make_disk(f) != 0)
             return -1;
-    int16_t rc = file4low_flush(keep, 1);
+    int16_t rc = file4flush_with(keep, 1, 1);
     if (rc == 0)
-        rc = file4low_flush(from, 1);
+        rc = file4flush_with(from, 1, 1);
     if (rc != 0)
         return rc < 0 ? rc : -1;
 

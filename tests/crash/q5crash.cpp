@@ -9,8 +9,10 @@
 //                                      one platform call failing in turn
 //
 // MODE: 0 no cache; 1 cache without write buffering; 2 cache with write
-// buffering and flushes. In modes 0 and 1 every call that returned 0 is
-// committed; in mode 2 what the last flush reported. Either way the files
+// buffering and flushes; 3 no cache and no commits at all (commit4never: a
+// killed process leaves its writes to the system, which keeps them). In
+// modes 0, 1 and 3 every call that returned 0 survives; in mode 2 what the
+// last flush reported. Either way the files
 // must open (repaired by the engine where it promises to), check clean, hold
 // every committed record exactly once with its memo, and no record that the
 // child never wrote.
@@ -65,10 +67,14 @@ std::string note_of(int32_t id, int32_t rev)
     return s;
 }
 
+bool cache_mode(int mode) { return mode == 1 || mode == 2; }
+
 void settings_for(VESK4 *vesk, int mode)
 {
     vesk->safety = 0;
-    if (mode >= 1) {
+    if (mode == 3)
+        vesk->commit_mode = commit4never;
+    if (cache_mode(mode)) {
         vesk->optimize = 1;
         vesk->optimize_write = mode == 2 ? 1 : 0;
         vesk->mem_start_max = 256 * 1024;  // small: evictions happen
@@ -113,7 +119,7 @@ struct Child {
         d4 = access("t.dbf", F_OK) == 0 ? d4open(&vesk, "t") : d4create(&vesk, "t", k_fields, k_tags);
         if (d4 == nullptr)
             return 2;
-        if (mode >= 1)
+        if (cache_mode(mode))
             d4opt_start(&vesk);
         id = d4field(d4, "ID");
         rev = d4field(d4, "REV");

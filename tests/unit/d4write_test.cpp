@@ -395,4 +395,40 @@ TEST_F(WriteTest, NullTablesGiveTheFailureValue)
     EXPECT_EQ(d4update_header(nullptr, 1, 1), -1);
 }
 
+TEST_F(WriteTest, CommitModeDecidesWhenWritesReachTheDisk)
+{
+    // No block cache: every write goes straight to the file.
+    struct Case {
+        int16_t mode;
+        bool commits_per_append;
+        bool commits_at_flush;
+    };
+    const Case cases[] = {{commit4write, true, true}, {commit4flush, false, true}, {commit4never, false, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.mode);
+        vesk.commit_mode = c.mode;
+        f4seam_reset();
+        for (int i = 0; i < 5; i++)
+            ASSERT_EQ(append(11 + i), 0);
+        const int32_t after_appends = f4seam_count(F4OP_COMMIT);
+        if (c.commits_per_append)
+            EXPECT_GE(after_appends, 5);
+        else
+            EXPECT_EQ(after_appends, 0);
+        ASSERT_EQ(d4flush(d4), 0);
+        EXPECT_EQ(f4seam_count(F4OP_COMMIT) > after_appends, c.commits_at_flush);
+        // What was written is in the file either way.
+        reopen();
+        EXPECT_EQ(d4reccount(d4), 15);
+        EXPECT_EQ(stored(15), record_text(15));
+        // The pack's new table is committed before it takes the table's
+        // name, whatever the mode.
+        ASSERT_EQ(d4zap(d4, 11, 15), 0);
+        EXPECT_EQ(d4reccount(d4), 10);
+        f4seam_reset();
+        ASSERT_EQ(d4pack(d4), 0);
+        EXPECT_GE(f4seam_count(F4OP_COMMIT), 1);
+    }
+}
+
 }  // namespace
