@@ -82,15 +82,14 @@ void release_unused(reservation *r)
     r->used = r->count;
 }
 
-// Moves the first (n_keys + 1) / 2 entries of `old` into the empty block
-// `fresh`; `old` keeps the rest, moved to its start with the remainder of its
-// image. Positions follow the entries.
-void split_into(TAG4 *t4, B4BLOCK *old, B4BLOCK *fresh)
+// Moves the first `moved` entries of `old` into the empty block `fresh`;
+// `old` keeps the rest, moved to its start with the remainder of its image.
+// Positions follow the entries.
+void split_into(TAG4 *t4, B4BLOCK *old, B4BLOCK *fresh, int32_t moved)
 {
     const int32_t rw = t4->index->header.block_rw;
     const int32_t g = t4->header.group_len;
     const int32_t n = b4n_keys(old);
-    const int32_t moved = (n + 1) / 2;
     const int32_t bytes = moved * g;
 
     memset(fresh->image, 0, static_cast<size_t>(rw));
@@ -167,6 +166,16 @@ int16_t insert_here(TAG4 *t4, const char *key, int32_t rec)
     i4->changed = 1;
     t4->changed = 1;
 
+    // A key after every key of the tag (ascending numbers, dates, names
+    // appended in order) splits each full block unevenly: the left part
+    // keeps every old entry and the right part starts with the new key, so
+    // that appends in key order leave full blocks, not half-full ones.
+    bool at_right_end = true;
+    for (void *p = l4first(&t4->blocks); p != nullptr && at_right_end; p = l4next(&t4->blocks, p)) {
+        const B4BLOCK *b = static_cast<const B4BLOCK *>(p);
+        at_right_end = b->key_on == b4n_keys(b);
+    }
+
     B4BLOCK *block = t4block_current(t4);
     const char *up_key = key;
     int32_t up_num = rec;
@@ -181,7 +190,8 @@ int16_t insert_here(TAG4 *t4, const char *key, int32_t rec)
         l4remove(&t4->blocks, block);
         const int32_t branch = b4leaf(block) ? 0 : 1;
         B4BLOCK *fresh = r.blocks[r.used++];
-        split_into(t4, block, fresh);
+        const int32_t n = b4n_keys(block);
+        split_into(t4, block, fresh, at_right_end ? n : (n + 1) / 2);
         l4add(&t4->saved, fresh);
         // A branch's left part keeps its last entry as its last-child pointer.
         b4n_keys_set(fresh, b4n_keys(fresh) - branch);
@@ -236,7 +246,7 @@ B4BLOCK *t4split(TAG4 *t4, B4BLOCK *old_block)
     B4BLOCK *fresh = b4alloc(t4, n);
     if (fresh == nullptr)
         return nullptr;
-    split_into(t4, old_block, fresh);
+    split_into(t4, old_block, fresh, (b4n_keys(old_block) + 1) / 2);
     return fresh;
 }
 

@@ -106,7 +106,7 @@ TEST_F(AddTest, TheRootLeafSplitsIntoTwoHalves)
     make(name_tag);
     TAG4 *t = tag("NAME");
     ASSERT_EQ(t->header.keys_max, 9);
-    for (int i = 0; i < 9; i++)
+    for (int i : {0, 1, 2, 3, 5, 6, 7, 8, 9})
         ASSERT_EQ(append("K" + std::to_string(i), i), 0);
     ASSERT_EQ(d4flush(d4), 0);
     DiskIndex before = read_index("T.MDX");
@@ -114,7 +114,7 @@ TEST_F(AddTest, TheRootLeafSplitsIntoTwoHalves)
     EXPECT_EQ(before.tags[0].depth, 1);
     const int32_t old_root = before.tags[0].root;
 
-    ASSERT_EQ(append("K9", 9), 0);  // keys_max + 1 ascending keys
+    ASSERT_EQ(append("K4", 4), 0);  // keys_max + 1 keys, the last inside
     ASSERT_EQ(d4flush(d4), 0);
     const std::string mdx = read_whole_file("T.MDX");
     DiskIndex after = Reader(mdx).read();
@@ -126,10 +126,46 @@ TEST_F(AddTest, TheRootLeafSplitsIntoTwoHalves)
     EXPECT_EQ(le(mdx, r, 2), 1u);  // one key, two children
     const uint32_t left = le(mdx, r + 8, 4), right = le(mdx, r + 8 + 104, 4);
     EXPECT_EQ(right, static_cast<uint32_t>(old_root));  // the right part stays in place
-    EXPECT_EQ(le(mdx, left * 512, 2), 5u);              // (keys_max + 1) / 2
-    EXPECT_EQ(le(mdx, right * 512, 2), 5u);             // the rest, the new key included
-    EXPECT_EQ(mdx.substr(r + 12, name_len), pad("K4"));  // the left part's highest key
-    EXPECT_EQ(after.tags[0].entries.back(), std::make_pair(pad("K9"), int32_t(10)));
+    EXPECT_EQ(le(mdx, left * 512, 2), 6u);              // (keys_max + 1) / 2 and the new key
+    EXPECT_EQ(le(mdx, right * 512, 2), 4u);             // the rest
+    EXPECT_EQ(mdx.substr(r + 12, name_len), pad("K5"));  // the left part's highest key
+    EXPECT_EQ(after.tags[0].entries[4], std::make_pair(pad("K4"), int32_t(10)));
+    EXPECT_EQ(d4check(d4), 0);
+}
+
+TEST_F(AddTest, KeysAppendedInOrderLeaveFullBlocks)
+{
+    // A key after every other one splits a full block at its end: the left
+    // part keeps all its keys, the right one starts with the new key.
+    make(name_tag);
+    for (int i = 0; i < 10; i++)
+        ASSERT_EQ(append("K" + std::to_string(i), i), 0);
+    ASSERT_EQ(d4flush(d4), 0);
+    std::string mdx = read_whole_file("T.MDX");
+    DiskIndex after = Reader(mdx).read();
+    ASSERT_EQ(after.error, "");
+    ASSERT_EQ(after.tags[0].depth, 2);
+    const size_t r = static_cast<size_t>(after.tags[0].root) * 512;
+    const uint32_t left = le(mdx, r + 8, 4), right = le(mdx, r + 8 + 104, 4);
+    EXPECT_EQ(le(mdx, left * 512, 2), 9u);
+    EXPECT_EQ(le(mdx, right * 512, 2), 1u);
+    EXPECT_EQ(mdx.substr(r + 12, name_len), pad("K8"));
+    // Many more in order: every leaf but the last is full, branches too,
+    // and the tree reads back whole.
+    for (int i = 10; i < 400; i++) {
+        char name[8];
+        snprintf(name, sizeof name, "L%03d", i);  // after every K
+        ASSERT_EQ(append(name, i), 0);
+    }
+    ASSERT_EQ(d4flush(d4), 0);
+    mdx = read_whole_file("T.MDX");
+    after = Reader(mdx).read();
+    ASSERT_EQ(after.error, "");
+    ASSERT_EQ(after.tags[0].entries.size(), 400u);
+    // 400 keys in leaves of 9: 45 leaves when full (a half split would
+    // need about 80), and a few branches above them.
+    const size_t blocks = (mdx.size() / 512 - 4) / 2;
+    EXPECT_LE(blocks, 45u + 8u);
     EXPECT_EQ(d4check(d4), 0);
 }
 

@@ -81,6 +81,15 @@ struct RemoveTest : ::testing::Test {
         return e;
     }
     int16_t remove(const std::string &name, int32_t rec) { return t4remove(tag(), pad(name).c_str(), rec); }
+    // Keys K0..K9 in two leaves, K0..K4 and K5..K9: K5 comes last, so the
+    // full root leaf splits into halves (a key after all others would leave
+    // the left leaf full). key_rec(i) is Ki's record.
+    void append_two_leaves()
+    {
+        for (int i : {0, 1, 2, 3, 4, 6, 7, 8, 9, 5})
+            ASSERT_EQ(append("K" + std::to_string(i)), 0);
+    }
+    static int32_t key_rec(int i) { return i < 5 ? i + 1 : (i == 5 ? 10 : i); }
     std::string mdx() { return read_whole_file("T.MDX"); }
 };
 
@@ -137,9 +146,8 @@ TEST_F(RemoveTest, EntriesThatAreNotThereChangeNothing)
 TEST_F(RemoveTest, ABlocksHighestKeyMovesItsSeparator)
 {
     make();
-    for (int i = 0; i < 10; i++)
-        ASSERT_EQ(append("K" + std::to_string(i)), 0);  // leaves K0..K4 and K5..K9
-    ASSERT_EQ(remove("K4", 5), 0);
+    append_two_leaves();
+    ASSERT_EQ(remove("K4", key_rec(4)), 0);
     ASSERT_EQ(d4flush(d4), 0);
     const std::string f = mdx();
     const DiskIndex disk = Reader(f, false).read();
@@ -151,8 +159,7 @@ TEST_F(RemoveTest, ABlocksHighestKeyMovesItsSeparator)
 TEST_F(RemoveTest, ARootLeftWithOneChildGivesWayToIt)
 {
     make();
-    for (int i = 0; i < 10; i++)
-        ASSERT_EQ(append("K" + std::to_string(i)), 0);
+    append_two_leaves();
     ASSERT_EQ(d4flush(d4), 0);
     TAG4 *t = tag();
     const size_t header = static_cast<size_t>(t->header_offset);
@@ -161,7 +168,7 @@ TEST_F(RemoveTest, ARootLeftWithOneChildGivesWayToIt)
     const uint32_t left = le(f, root * 512 + 8, 4), right = le(f, root * 512 + 8 + 104, 4);
     const int32_t head = t->index->header.free_list;
     for (int i = 0; i < 5; i++)
-        ASSERT_EQ(remove("K" + std::to_string(i), i + 1), 0);
+        ASSERT_EQ(remove("K" + std::to_string(i), key_rec(i)), 0);
     // The root pointer was written at once; the emptied leaf and the old
     // root head the free chain.
     EXPECT_EQ(le(mdx(), header, 4), right);
@@ -282,15 +289,14 @@ TEST_F(RemoveTest, AnAppendWhoseRecordCannotBeWrittenTakesItsKeysOut)
 TEST_F(RemoveTest, AWriteFailingDuringARemovalBreaksTheIndex)
 {
     make();
-    for (int i = 0; i < 10; i++)
-        ASSERT_EQ(append("K" + std::to_string(i)), 0);
+    append_two_leaves();
     for (int i = 0; i < 4; i++)
-        ASSERT_EQ(remove("K" + std::to_string(i), i + 1), 0);
+        ASSERT_EQ(remove("K" + std::to_string(i), key_rec(i)), 0);
     f4seam_reset();
     // Write 1 marks the file as changing; write 2 is the free-list link of
     // the emptied leaf.
     f4seam_fail(F4OP_WRITE, 2, EIO);
-    EXPECT_EQ(remove("K4", 5), -1);
+    EXPECT_EQ(remove("K4", key_rec(4)), -1);
     f4seam_reset();
     e4set(&vesk, 0);
     EXPECT_NE(t4top(tag()), 0);
