@@ -142,6 +142,9 @@ typedef struct TAG4_st {
     /* Engine bookkeeping beyond the classic layout. */
     int16_t      insert_max; /* most entries a block is given:
                                 min(keys_max, (block_rw - 12) / group_len) */
+    int16_t      path_sound; /* 1: the path ends at a leaf a seek reached and the
+                                tag has not changed since, so the next seek may
+                                stay in that leaf when the key lies within it */
 } TAG4;
 
 /* Describes a tag to i4create; returned by i4tag_info. An array ends with a

@@ -272,6 +272,7 @@ int16_t t4init(TAG4 *t4, INDEX4 *i4, const T4DESC *slot)
     VESK4 *vesk = i4->vesk;
     t4->index = i4;
     t4->vesk = vesk;
+    t4->path_sound = 0;
     if (vesk->error_code < 0)
         return -1;
     // Only the three unique behaviours exist; any other setting drops the

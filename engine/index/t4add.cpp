@@ -130,6 +130,7 @@ int16_t unique_refusal(TAG4 *t4)
 int16_t insert_here(TAG4 *t4, const char *key, int32_t rec)
 {
     INDEX4 *i4 = t4->index;
+    t4->path_sound = 0;  // the blocks change under the path
     const size_t key_len = static_cast<size_t>(t4->header.key_len);
 
     // Blocks needed: every full block from the leaf up, and a new root when
@@ -240,6 +241,7 @@ B4BLOCK *t4split(TAG4 *t4, B4BLOCK *old_block)
         return nullptr;
     if (i4usable(t4->index) != 0)
         return nullptr;
+    t4->path_sound = 0;
     const int32_t n = i4extend(t4->index);
     if (n < 0)
         return nullptr;

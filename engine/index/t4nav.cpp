@@ -74,6 +74,39 @@ int16_t descend(TAG4 *t4, int entry_pos)
     }
 }
 
+// A seek that stays in the leaf the path ends at, when the answer lies in
+// it: a key above the leaf's first (the first key not below it is then in
+// this leaf or, past its last key, only when no leaf follows: every block of
+// the path at its last position). Seeks in key order, and adds in key
+// order, then cost no descent. False when a descent is needed.
+bool seek_in_leaf(TAG4 *t4, const void *search_key, int16_t len, int16_t *found)
+{
+    B4BLOCK *b = t4block_current(t4);
+    if (b == nullptr || !b4leaf(b) || i4usable(t4->index) != 0)
+        return false;
+    const int16_t n = b4n_keys(b);
+    if (n <= 0)
+        return false;
+    const auto cmp_len = static_cast<uint16_t>(len);
+    if (t4->cmp(b4key_key(b, 0), search_key, cmp_len) >= 0)
+        return false;  // the first match may lie in an earlier leaf
+    if (t4->cmp(b4key_key(b, static_cast<int16_t>(n - 1)), search_key, cmp_len) >= 0) {
+        *found = b4seek(b, search_key, len);
+        return true;
+    }
+    // Every key of the leaf is smaller: the answer is its end only when it
+    // is the tag's last leaf.
+    LINK4 *const leaf = &b->link;
+    for (LINK4 *link = leaf->p; link != leaf; link = link->p) {
+        const B4BLOCK *up = as_block(link);
+        if (up->key_on != b4n_keys(up))
+            return false;
+    }
+    b->key_on = n;
+    *found = ret4after;
+    return true;
+}
+
 // The spare a descent reads its block into, or null to allocate one. The
 // spares are kept oldest first. Branch blocks are few and every descent
 // passes through them, so they are kept (up to T4SPARES_MAX spares in all)
@@ -279,6 +312,10 @@ int16_t t4seek(TAG4 *t4, const void *search_key, int16_t len)
     if (len < 0)
         len = 0;
     vesk->mode = static_cast<uint8_t>(vesk->mode | opt4mode_tag_seek);
+    int16_t found;
+    if (t4->path_sound && seek_in_leaf(t4, search_key, len, &found))
+        return found;
+    t4->path_sound = 0;
     int16_t rc = t4up_to_root(t4);
     for (;;) {
         if (rc == 2) {
@@ -288,9 +325,11 @@ int16_t t4seek(TAG4 *t4, const void *search_key, int16_t len)
         if (rc < 0)
             return -1;
         B4BLOCK *b = t4block_current(t4);
-        const int16_t found = b4seek(b, search_key, len);
-        if (b4leaf(b))
+        found = b4seek(b, search_key, len);
+        if (b4leaf(b)) {
+            t4->path_sound = 1;
             return found;
+        }
         rc = t4down(t4);
     }
 }

@@ -112,6 +112,7 @@ int16_t t4remove_current(TAG4 *t4)
     B4BLOCK *b = t4block_current(t4);
     if (b == nullptr || !b4leaf(b) || b->key_on < 0 || b->key_on >= b4n_keys(b))
         return e4describe(t4->vesk, err4info, "t4remove_current()", "No current entry", t4->alias);
+    t4->path_sound = 0;  // the blocks change under the path
     i4->changed = 1;
     t4->changed = 1;
 
