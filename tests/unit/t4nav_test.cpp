@@ -172,6 +172,34 @@ TEST_F(NavTest, RecordsAheadInTheSameLeaf)
     EXPECT_EQ(t4recno_ahead(nullptr, 1, nullptr, 0), 0);
 }
 
+TEST_F(NavTest, SeeksInKeyOrderStayInTheLeaf)
+{
+    build(40, 9, 3);  // leaves of K001..K009, K010..K018, ...
+    ASSERT_EQ(t4seek(t4, "K001", 4), 0);
+    f4seam_reset();
+    for (int i = 2; i <= 9; i++) {
+        ASSERT_EQ(t4seek(t4, name_of(i).c_str(), 4), 0);
+        EXPECT_EQ(at(), i);
+    }
+    EXPECT_EQ(f4seam_count(F4OP_READ), 0);  // no block read again
+    // A key between two in the leaf, and one below its first key.
+    EXPECT_EQ(t4seek(t4, "K0055", 5), ret4after);
+    EXPECT_EQ(at(), 6);
+    EXPECT_EQ(t4seek(t4, "K001", 4), 0);
+    EXPECT_EQ(at(), 1);
+    // Past the last key of a leaf that is not the last: a descent finds the
+    // next leaf's first key.
+    ASSERT_EQ(t4seek(t4, "K009", 4), 0);
+    EXPECT_EQ(t4seek(t4, "K0095", 5), ret4after);
+    EXPECT_EQ(at(), 10);
+    // Past every key, from the tag's last leaf: its end.
+    ASSERT_EQ(t4seek(t4, name_of(40).c_str(), 4), 0);
+    EXPECT_EQ(t4seek(t4, "Z", 1), ret4after);
+    EXPECT_EQ(t4eof(t4), 1);
+    EXPECT_EQ(t4seek(t4, name_of(39).c_str(), 4), 0);
+    EXPECT_EQ(at(), 39);
+}
+
 TEST_F(NavTest, DescendingTagWalksInReverse)
 {
     build(20, 3, 2, 1, true);
