@@ -91,18 +91,22 @@ void write_relation(out &o, RELATE4 *root)
     for (RELATE4 *r = root; r != nullptr;) {
         DATA4 *data = r->data;
         o.str(data->file.name);
+        // The root walks in the order of its table's selected tag.
+        TAG4 *tag = r->data_tag;
+        if (r->master == nullptr && d4tag_selected(data) != nullptr)
+            tag = d4tag_selected(data);
         unsigned char rec[f::relate::size] = {};
         put_flag(rec, f::relate::master_expr, r->master_expr);
         put16(rec, f::relate::match_len, r->match_len);
-        put_flag(rec, f::relate::data_tag, r->data_tag);
+        put_flag(rec, f::relate::data_tag, tag);
         put16(rec, f::relate::relation_type, r->relation_type);
         put16(rec, f::relate::error_action, r->error_action);
         o.bytes(rec, sizeof rec);
         o.i16(static_cast<int16_t>(data->indexes.n_link));
         for (void *p = l4first(&data->indexes); p != nullptr; p = l4next(&data->indexes, p))
             o.str(static_cast<INDEX4 *>(p)->file.name);
-        if (r->data_tag != nullptr)
-            o.str(r->data_tag->alias);
+        if (tag != nullptr)
+            o.str(tag->alias);
         if (r->master_expr != nullptr)
             o.str(expr4source(r->master_expr));
         const int16_t step = relate4next(&r);

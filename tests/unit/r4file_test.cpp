@@ -124,100 +124,6 @@ REPORT4 *build_full(ReportTables &t)
     return r;
 }
 
-class ReportFile : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        previous_ = e4hook_message(quiet);
-        ASSERT_TRUE(dir_.ok());
-        ASSERT_TRUE(t_.create());
-    }
-    void TearDown() override
-    {
-        if (report_ != nullptr)
-            report4free(report_, 1, 0);
-        e4hook_message(previous_);
-    }
-    // A full report saved in full.rep, freed with its relation (the tables
-    // stay open); returns the bytes and the dump of the saved report.
-    void save_full(std::string *bytes, std::string *dump)
-    {
-        REPORT4 *r = build_full(t_);
-        ASSERT_NE(r, nullptr);
-        ASSERT_EQ(e4code(&t_.vesk), 0);
-        ASSERT_EQ(report4save(r, "full"), 0);
-        *dump = dump_report(r);
-        report4free(r, 1, 0);
-        *bytes = read_whole_file("full.rep");
-        ASSERT_GT(bytes->size(), 100u);
-    }
-    TempDir        dir_;
-    ReportTables   t_;
-    REPORT4       *report_ = nullptr;
-    E4MESSAGE_HOOK previous_ = nullptr;
-};
-
-TEST_F(ReportFile, SaveLoadSaveIsByteIdentical)
-{
-    std::string first, dump;
-    save_full(&first, &dump);
-    EXPECT_NE(dump.find("group 3 '          1'"), std::string::npos) << dump;  // the duplicate label
-    for (const char *want : {"node ITEMS tag=ORDER_NO master=ORDER_NO match=12 type=110 error=107 master_of=ORDERS",
-                             "calc AMT2 = AMT() * 2", "calc SUMAMT = AMT2() type n total 15 reset BYCITY",
-                             "before=7:", "obj kind 2 'ORDERS->AMOUNT'", "reset BYCITY date CCYY",
-                             "query=CUSTOMER->ID > 0 sort=CUSTOMER->CITY", "group 2 ' ' expr=STR(ID,4)"})
-        EXPECT_NE(dump.find(want), std::string::npos) << want << "\n" << dump;
-
-    report_ = report4retrieve(&t_.vesk, "full", 1);
-    ASSERT_NE(report_, nullptr) << e4code(&t_.vesk);
-    EXPECT_EQ(e4code(&t_.vesk), 0);
-    EXPECT_EQ(dump_report(report_), dump);
-    ASSERT_EQ(report4save(report_, "again.rep"), 0);
-    const std::string second = read_whole_file("again.rep");
-    // The stored report name differs ("full.rep", "again.rep"); the rest is
-    // the same byte for byte.
-    ASSERT_EQ(first.substr(0, first.size() - 11), second.substr(0, second.size() - 12));
-    EXPECT_EQ(first.substr(first.size() - 11), std::string("\x08\x00" "full.rep\x00", 11));
-    ASSERT_EQ(report4save(report_, "full.rep"), 0);
-    EXPECT_EQ(read_whole_file("full.rep"), first);
-
-    // Loaded anew, every table opened by the loader.
-    report4free(report_, 1, 1);
-    report_ = nullptr;
-    ASSERT_EQ(d4close_all(&t_.vesk), 0);
-    report_ = report4retrieve(&t_.vesk, "full", -1);
-    ASSERT_NE(report_, nullptr);
-    EXPECT_EQ(dump_report(report_), dump);
-    ASSERT_EQ(report4save(report_, "full.rep"), 0);
-    EXPECT_EQ(read_whole_file("full.rep"), first);
-    report4free(report_, 1, 1);
-    report_ = nullptr;
-    EXPECT_EQ(t_.vesk.data_list.n_link, 0);
-}
-
-// A loaded report keeps totals at their start values and works: its
-// calculations evaluate and its group expressions (which use them) parsed.
-TEST_F(ReportFile, LoadedCalculationsAndGroupsWork)
-{
-    std::string bytes, dump;
-    save_full(&bytes, &dump);
-    report_ = report4retrieve(&t_.vesk, "full", 1);
-    ASSERT_NE(report_, nullptr);
-    TOTAL4 *sum = total4lookup(report_, "SUMAMT");
-    ASSERT_NE(sum, nullptr);
-    EXPECT_EQ(sum->total, 0.0);
-    EXPECT_EQ(sum->count, 0);
-    GROUP4 *by_cust = static_cast<GROUP4 *>(l4next(&report_->groups, l4first(&report_->groups)));
-    ASSERT_NE(by_cust->expr, nullptr);
-    ASSERT_EQ(relate4top(report_->relate), 0);
-    total4value_update(sum, nullptr);
-    EXPECT_DOUBLE_EQ(sum->total, 2 * 250.5);  // Morgan (Leeds) sorts first by city
-    EXPECT_EQ(t_.vesk.auto_open, 1);
-    report4free(report_, 1, 0);
-    report_ = nullptr;
-    EXPECT_EQ(t_.vesk.auto_open, 1);
-}
-
 // The little-endian writer of a hand-made file.
 struct Bytes {
     std::string b;
@@ -301,6 +207,107 @@ std::string hand_made(const HandMade &h)
     f.str("").str("CUSTOMER->NAME").str("\\HAND.REP");
     return f.b;
 }
+
+class ReportFile : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        previous_ = e4hook_message(quiet);
+        ASSERT_TRUE(dir_.ok());
+        ASSERT_TRUE(t_.create());
+    }
+    void TearDown() override
+    {
+        if (report_ != nullptr)
+            report4free(report_, 1, 0);
+        e4hook_message(previous_);
+    }
+    // A full report saved in full.rep, freed with its relation (the tables
+    // stay open); returns the bytes and the dump of the saved report.
+    void save_full(std::string *bytes, std::string *dump)
+    {
+        REPORT4 *r = build_full(t_);
+        ASSERT_NE(r, nullptr);
+        ASSERT_EQ(e4code(&t_.vesk), 0);
+        ASSERT_EQ(report4save(r, "full"), 0);
+        *dump = dump_report(r);
+        report4free(r, 1, 0);
+        *bytes = read_whole_file("full.rep");
+        ASSERT_GT(bytes->size(), 100u);
+    }
+    TempDir        dir_;
+    ReportTables   t_;
+    REPORT4       *report_ = nullptr;
+    E4MESSAGE_HOOK previous_ = nullptr;
+};
+
+TEST_F(ReportFile, SaveLoadSaveIsByteIdentical)
+{
+    std::string first, dump;
+    save_full(&first, &dump);
+    EXPECT_NE(dump.find("group 3 '          1'"), std::string::npos) << dump;  // the duplicate label
+    for (const char *want : {"node ITEMS tag=ORDER_NO master=ORDER_NO match=12 type=110 error=107 master_of=ORDERS",
+                             "calc AMT2 = AMT() * 2", "calc SUMAMT = AMT2() type n total 15 reset BYCITY",
+                             "before=7:", "obj kind 2 'ORDERS->AMOUNT'", "reset BYCITY date CCYY",
+                             "query=CUSTOMER->ID > 0 sort=CUSTOMER->CITY", "group 2 ' ' expr=STR(ID,4)"})
+        EXPECT_NE(dump.find(want), std::string::npos) << want << "\n" << dump;
+
+    // Q5_REPORT_SEED_DIR=tests/fuzz/seeds/report4_fuzz rewrites the fuzz
+    // target's seeds from this report and the hand-made one.
+    if (const char *seeds = getenv("Q5_REPORT_SEED_DIR")) {
+        write_whole_file(std::string(seeds) + "/full_report", first);
+        write_whole_file(std::string(seeds) + "/hand_made", hand_made(HandMade{}));
+    }
+    report_ = report4retrieve(&t_.vesk, "full", 1);
+    ASSERT_NE(report_, nullptr) << e4code(&t_.vesk);
+    EXPECT_EQ(e4code(&t_.vesk), 0);
+    EXPECT_EQ(dump_report(report_), dump);
+    ASSERT_EQ(report4save(report_, "again.rep"), 0);
+    const std::string second = read_whole_file("again.rep");
+    // The stored report name differs ("full.rep", "again.rep"); the rest is
+    // the same byte for byte.
+    ASSERT_EQ(first.substr(0, first.size() - 11), second.substr(0, second.size() - 12));
+    EXPECT_EQ(first.substr(first.size() - 11), std::string("\x08\x00" "full.rep\x00", 11));
+    ASSERT_EQ(report4save(report_, "full.rep"), 0);
+    EXPECT_EQ(read_whole_file("full.rep"), first);
+
+    // Loaded anew, every table opened by the loader.
+    report4free(report_, 1, 1);
+    report_ = nullptr;
+    ASSERT_EQ(d4close_all(&t_.vesk), 0);
+    report_ = report4retrieve(&t_.vesk, "full", -1);
+    ASSERT_NE(report_, nullptr);
+    EXPECT_EQ(dump_report(report_), dump);
+    ASSERT_EQ(report4save(report_, "full.rep"), 0);
+    EXPECT_EQ(read_whole_file("full.rep"), first);
+    report4free(report_, 1, 1);
+    report_ = nullptr;
+    EXPECT_EQ(t_.vesk.data_list.n_link, 0);
+}
+
+// A loaded report keeps totals at their start values and works: its
+// calculations evaluate and its group expressions (which use them) parsed.
+TEST_F(ReportFile, LoadedCalculationsAndGroupsWork)
+{
+    std::string bytes, dump;
+    save_full(&bytes, &dump);
+    report_ = report4retrieve(&t_.vesk, "full", 1);
+    ASSERT_NE(report_, nullptr);
+    TOTAL4 *sum = total4lookup(report_, "SUMAMT");
+    ASSERT_NE(sum, nullptr);
+    EXPECT_EQ(sum->total, 0.0);
+    EXPECT_EQ(sum->count, 0);
+    GROUP4 *by_cust = static_cast<GROUP4 *>(l4next(&report_->groups, l4first(&report_->groups)));
+    ASSERT_NE(by_cust->expr, nullptr);
+    ASSERT_EQ(relate4top(report_->relate), 0);
+    total4value_update(sum, nullptr);
+    EXPECT_DOUBLE_EQ(sum->total, 2 * 250.5);  // Morgan (Leeds) sorts first by city
+    EXPECT_EQ(t_.vesk.auto_open, 1);
+    report4free(report_, 1, 0);
+    report_ = nullptr;
+    EXPECT_EQ(t_.vesk.auto_open, 1);
+}
+
 
 TEST_F(ReportFile, AHandMadeFileLoadsAsItsBytesSay)
 {
