@@ -356,7 +356,7 @@ int16_t text4width_estimate(TEXT4 *text, const TEXTMETRIC4 *metrics)
     if (text->obj.w > 0)
         return text->obj.w;
     const int32_t ave = metrics != nullptr ? metrics->tmAveCharWidth : 0;
-    if (text->len_max != 0)
+    if (text->len_max > 0)
         return sat16(static_cast<int32_t>(text->len_max) * ave);
     int32_t len = text->len;
     switch (text->obj.object_type) {

@@ -153,6 +153,7 @@ struct HandMade {
     int         name_len_override = -9999;  // else the length written for the data file name
     int         codes_item_len = 2;
     std::string group_expr = "CITY";
+    std::string reset_label = "";  // empty: the group's label
 };
 
 // One node, one style with codes, one group, one total, and objects in the
@@ -189,7 +190,7 @@ std::string hand_made(const HandMade &h)
     f.i16(1);
     f.rec(Bytes::Rec(38).i32(12, 1).text(16, "SUMID"));
     f.rec(Bytes::Rec(50).i16(12, 15));
-    f.str(h.label.substr(0, 11)).str("ID");
+    f.str(h.reset_label.empty() ? h.label.substr(0, 11) : h.reset_label).str("ID");
     // Group header: one total object; footer: empty.
     f.rec(Bytes::Rec(26).i16(8, 1).i16(14, 400));
     Bytes::Rec obj(74);
@@ -441,6 +442,9 @@ TEST_F(ReportFile, CorruptedValuesAreRefused)
     h.codes_item_len = 4;  // the item's own length counts
     cases.push_back({"codes longer than the record says", h, true});
     h = HandMade{};
+    h.reset_label = "NOPE";  // a total's reset group that does not exist
+    cases.push_back({"an unknown reset group", h, false});
+    h = HandMade{};
     h.group_expr = "NOT_A_FIELD + ";
     cases.push_back({"a group expression that does not parse", h, true});
 
@@ -520,6 +524,21 @@ TEST_F(ReportFile, AFailedLoadClosesOnlyWhatItOpened)
     EXPECT_EQ(t_.vesk.expr_error, 1);
     report_ = report4init(relate4init(t_.customer));  // a new report can be made
     EXPECT_NE(report_, nullptr);
+}
+
+// One table serves one node of a relation: a file that names a table twice
+// is refused rather than given two nodes on one record buffer.
+TEST_F(ReportFile, ATableNamedTwiceIsRefused)
+{
+    RELATE4 *root = relate4init(t_.customer);
+    ASSERT_NE(relate4create_slave(root, t_.customer, "ID", d4tag(t_.customer, "ID")), nullptr);
+    REPORT4 *r = report4init(root);
+    ASSERT_EQ(report4save(r, "twice"), 0);
+    report4free(r, 1, 0);
+    EXPECT_EQ(report4retrieve(&t_.vesk, "twice", 1), nullptr);
+    EXPECT_EQ(e4code(&t_.vesk), err4report);
+    e4set(&t_.vesk, 0);
+    EXPECT_EQ(d4data(&t_.vesk, "CUSTOMER"), t_.customer);
 }
 
 // Names from another system: a drive and backslashes, found by base name

@@ -346,6 +346,8 @@ TEST_F(ReportModel, WidthEstimates)
     EXPECT_EQ(text4width_estimate(e, &tm), 500);
     text4len_max(e, 30000);  // 16-bit widths saturate
     EXPECT_EQ(text4width_estimate(e, &tm), 32767);
+    text4len_max(e, -3);  // a negative limit (from a damaged file) limits nothing
+    EXPECT_EQ(text4width_estimate(e, &tm), 1600);
     // Numeric text: room for separators and decimals.
     TEXT4 *n = text4expr(&r->title, 0, 0, "STR(ID,9,2)");
     ASSERT_NE(n, nullptr);
@@ -535,6 +537,9 @@ TEST_F(ReportModel, DisplayedTextOfEveryKind)
     EXPECT_EQ(shown(city), "Leeds       ");
     text4len_max(city, 3);
     EXPECT_EQ(shown(city), "Lee");
+    TEXT4 *empty = text4expr(a, 0, 0, "TRIM(' ')");
+    ASSERT_NE(empty, nullptr);
+    EXPECT_EQ(shown(empty), "");
     TEXT4 *label = text4label(a, 0, 0, "Customers");
     EXPECT_EQ(shown(label), "Customers");
     text4width(label, 4);
