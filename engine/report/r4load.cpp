@@ -310,9 +310,17 @@ bool read_relation(loader &l)
                 return false;
             }
         }
-        node->error_action = get16(rec, f::relate::error_action);
-        node->relation_type = get16(rec, f::relate::relation_type);
-        node->match_len = get16(rec, f::relate::match_len);
+        // Kinds outside their tables fall back to the defaults; a match
+        // length is never longer than the key.
+        const int16_t action = get16(rec, f::relate::error_action);
+        node->error_action = action >= relate4blank && action <= relate4terminate ? action : relate4blank;
+        const int16_t type = get16(rec, f::relate::relation_type);
+        node->relation_type = type >= relate4exact && type <= relate4approx ? type : relate4exact;
+        const int16_t match = get16(rec, f::relate::match_len);
+        if (node->master_expr == nullptr)
+            node->match_len = match;
+        else if (relate4match_len(node, match) < 0)
+            relate4match_len(node, -1);
         vesk->error_code = 0;
 
         int16_t step;
@@ -817,7 +825,12 @@ REPORT4 *report4retrieve(VESK4 *vesk, const char *file_name, int16_t open_files)
             cut[1] = '\0';
         else
             l->folder[0] = '\0';
-        if (file4open(&l->file, vesk, name, 1) != 0) {
+        // A report file is only read: it may be a read-only file.
+        const int16_t saved_read_only = vesk->read_only;
+        vesk->read_only = 1;
+        const int16_t opened_rc = file4open(&l->file, vesk, name, 1);
+        vesk->read_only = saved_read_only;
+        if (opened_rc != 0) {
             vesk->error_code = 0;
         } else {
             l->file_open = true;

@@ -193,7 +193,9 @@ typedef struct STYLE4_st {
     FONT4    *hFont;             /* owned */
     LOGFONT4  lf;
     uint32_t  color;             /* RGB, red in the low byte */
-    int16_t   iptsize;           /* point size; 0: the font's own size */
+    int16_t   iptsize;           /* point size: output recreates the font with lfHeight
+                                    -(iptsize x dots per inch / 72), so 0 (as the
+                                    stock style has it) gives the default 12 points */
     int16_t   codes_before_len;
     int16_t   codes_after_len;
     char     *codes_before;      /* owned printer codes (character output) */

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <errno.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -524,6 +525,29 @@ TEST_F(ReportFile, AFailedLoadClosesOnlyWhatItOpened)
     EXPECT_EQ(t_.vesk.expr_error, 1);
     report_ = report4init(relate4init(t_.customer));  // a new report can be made
     EXPECT_NE(report_, nullptr);
+}
+
+// A report over a slave node saves the whole relation and keeps its root;
+// a read-only report file loads.
+TEST_F(ReportFile, SavingFromASlaveWritesTheWholeRelation)
+{
+    RELATE4 *root = t_.relation();
+    RELATE4 *slave = static_cast<RELATE4 *>(l4first(&root->slaves));
+    REPORT4 *r = report4init(slave);
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(report4save(r, "slave.rep"), 0);
+    EXPECT_EQ(r->relate, root);
+    report4free(r, 1, 0);
+    ASSERT_EQ(chmod("slave.rep", 0444), 0);
+    report_ = report4retrieve(&t_.vesk, "slave.rep", 1);
+    ASSERT_NE(report_, nullptr);
+    EXPECT_EQ(report_->relate->data, t_.customer);
+    ASSERT_EQ(report_->relate->slaves.n_link, 1);
+    auto *o = static_cast<RELATE4 *>(l4first(&report_->relate->slaves));
+    EXPECT_EQ(o->data, t_.orders);
+    EXPECT_EQ(o->relation_type, relate4scan);
+    ASSERT_EQ(o->slaves.n_link, 1);
+    EXPECT_EQ(static_cast<RELATE4 *>(l4first(&o->slaves))->data, t_.items);
 }
 
 // One table serves one node of a relation: a file that names a table twice
