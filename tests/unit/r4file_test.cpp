@@ -264,6 +264,9 @@ TEST_F(ReportFile, SaveLoadSaveIsByteIdentical)
     ASSERT_NE(report_, nullptr) << e4code(&t_.vesk);
     EXPECT_EQ(e4code(&t_.vesk), 0);
     EXPECT_EQ(dump_report(report_), dump);
+    EXPECT_EQ(report4retrieve(&t_.vesk, "full", 1), nullptr);  // one report at a time
+    EXPECT_EQ(e4code(&t_.vesk), err4report);
+    e4set(&t_.vesk, 0);
     ASSERT_EQ(report4save(report_, "again.rep"), 0);
     const std::string second = read_whole_file("again.rep");
     // The stored report name differs ("full.rep", "again.rep"); the rest is

@@ -332,6 +332,36 @@ TEST_F(ReportModel, StockFontMetrics)
     EXPECT_NEAR(font4text_width(big->hFont, 1000, "abcd", 4), 4 * 199.8, 1);
 }
 
+// A LOGFONT is matched by face, weight and slant; the classic faces find
+// their metric-compatible Liberation faces.
+TEST_F(ReportModel, FontsAreMatchedFromTheirDescription)
+{
+    REPORT4 *r = make();
+    struct Case {
+        const char *face;
+        int16_t     weight;
+        uint8_t     italic;
+        const char *file;
+    } cases[] = {{"Courier New", 400, 0, "LiberationMono-Regular"}, {"Arial", 700, 0, "LiberationSans-Bold"},
+                 {"Times New Roman", 400, 1, "LiberationSerif-Italic"}, {"Arial", 700, 1, "LiberationSans-BoldItalic"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        LOGFONT4 lf{};
+        strcpy(lf.lfFaceName, c.face);
+        lf.lfWeight = c.weight;
+        lf.lfItalic = c.italic;
+        STYLE4 *s = style4create(r, c.file, &lf);
+        ASSERT_NE(s, nullptr);
+        EXPECT_NE(std::string(font4file(s->hFont)).find(c.file), std::string::npos) << font4file(s->hFont);
+    }
+    // Arial's 'x' is narrower than Courier New's at the same size.
+    TEXTMETRIC4 mono, sans;
+    ASSERT_EQ(style4metrics(static_cast<STYLE4 *>(l4first(&r->styles)), 1000, &mono), 0);
+    ASSERT_EQ(style4metrics(static_cast<STYLE4 *>(l4next(&r->styles, l4first(&r->styles))), 1000, &sans), 0);
+    EXPECT_LT(sans.tmAveCharWidth, mono.tmAveCharWidth);
+    EXPECT_EQ(sans.tmWeight, 700);
+}
+
 TEST_F(ReportModel, WidthEstimates)
 {
     REPORT4 *r = make();
