@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what the build needs, with apt-get, only where it is missing.
-#   scripts/deps.sh build      compiler, CMake, Ninja
+#   scripts/deps.sh build      compiler, CMake, Ninja, the font libraries and fonts of reports
 #   scripts/deps.sh test       + GoogleTest, Google Benchmark, clang (sanitizers, libFuzzer)
 #   scripts/deps.sh interop    + the independent dBASE readers and writers used by the interop tests
 set -euo pipefail
@@ -9,6 +9,7 @@ want=()
 add() { want+=("$@"); }
 
 add g++ cmake ninja-build make pkg-config binutils
+add libcairo2-dev libfontconfig-dev libfreetype-dev fonts-liberation2 fonts-dejavu-core  # reports: fonts
 case "${1:-build}" in
   build) ;;
   test)

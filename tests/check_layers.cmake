@@ -20,6 +20,12 @@ foreach(line ${lines})
   endif()
 endforeach()
 
+# Every layer is there, in this order (report, the top, above relate).
+set(expected q5_core q5_file q5_data q5_expr q5_index q5_relate q5_report)
+if(NOT modules STREQUAL expected)
+  message(FATAL_ERROR "the layers are ${modules}, expected ${expected}")
+endif()
+
 # Who defines what: the lowest module that defines a symbol.
 set(rank 0)
 foreach(m ${modules})

@@ -17,5 +17,6 @@
 #include "i4index.h"
 #include "f4flag.h"
 #include "r4relate.h"
+#include "r4report.h"
 
 #endif

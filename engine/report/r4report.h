@@ -1,0 +1,373 @@
+/* Quenta5 reports: the report model (REPORT4 with its four fixed areas,
+ * break groups, text objects, totals and styles), the rules by which a text
+ * object turns a value into the characters it shows, and report files (the
+ * binary layout with the signature bytes A5 10). A report owns one relation
+ * (r4relate.h) and is filled from its records; its expressions are parsed
+ * against the relation's root table. Included through d4all.h.
+ *
+ * Positions and sizes of the layout are thousandths of an inch, y growing
+ * downward from the top of an area. Fonts are kept as LOGFONT descriptions
+ * and realised through fontconfig and FreeType when they are measured. */
+#ifndef R4REPORT_H
+#define R4REPORT_H
+
+#include "d4base.h"
+#include "file4.h"
+#include "d4data.h"
+#include "expr4.h"
+#include "s4sort.h"
+#include "i4index.h"
+#include "f4flag.h"
+#include "r4relate.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Object kinds (object_type). */
+#define obj4expr  0 /* text computed from a dBASE expression */
+#define obj4label 1 /* fixed text */
+#define obj4field 2 /* the contents of one field */
+#define obj4total 3 /* the current value of a TOTAL4 */
+
+/* Alignment. */
+#define text4left   0
+#define text4center 1
+#define text4right  2
+
+/* Number forms (numeric_type). */
+#define text4number   0 /* thousands separators */
+#define text4exponent 1 /* mantissa and decimal exponent */
+#define text4dollar   2 /* currency symbol in front */
+#define text4percent  3 /* value x 100 followed by "%" */
+
+/* The unit a layout-editing front end shows (units); the engine computes
+ * nothing from it. */
+Q5_EXPORT_DATA extern const int16_t units4points;
+Q5_EXPORT_DATA extern const int16_t units4inches;
+Q5_EXPORT_DATA extern const int16_t units4cent;
+
+/* The output buffer text4conv_double needs: the longest number it writes
+ * (1.7e308 with 30 decimals, separators, sign and symbols) fits. */
+#define TEXT4CONV_LEN 480
+
+/* -------------------------------------------------------------- fonts --
+ * A logical font description as a classic Windows GDI keeps it, byte for
+ * byte what a report file stores (50 bytes). lfHeight < 0: the character
+ * height (em size) in device units; > 0: the cell height (ascent + descent);
+ * 0: the default size, 12 points. lfWeight 400 is normal, 700 bold. The face
+ * name is matched through fontconfig ("Courier New", "Arial" and "Times New
+ * Roman" find their metric-compatible Liberation faces). */
+typedef struct LOGFONT4_st {
+    int16_t lfHeight;
+    int16_t lfWidth;
+    int16_t lfEscapement;
+    int16_t lfOrientation;
+    int16_t lfWeight;
+    uint8_t lfItalic;
+    uint8_t lfUnderline;
+    uint8_t lfStrikeOut;
+    uint8_t lfCharSet;
+    uint8_t lfOutPrecision;
+    uint8_t lfClipPrecision;
+    uint8_t lfQuality;
+    uint8_t lfPitchAndFamily;
+    char    lfFaceName[32];
+} LOGFONT4;
+
+/* The metrics a font gives on a surface, as a classic GDI reports them:
+ * ascent and descent from the face's OS/2 (Windows) metrics, tmHeight their
+ * sum, tmAveCharWidth the advance of 'x'. Device units. */
+typedef struct TEXTMETRIC4_st {
+    int16_t tmHeight;
+    int16_t tmAscent;
+    int16_t tmDescent;
+    int16_t tmInternalLeading;
+    int16_t tmExternalLeading;
+    int16_t tmAveCharWidth;
+    int16_t tmMaxCharWidth;
+    int16_t tmWeight;
+} TEXTMETRIC4;
+
+/* The names report programs written for Windows use (LOGFONT lf; RGB(r,g,b);
+ * (BYTE) casts). Define Q5_NO_WINDOWS_NAMES to leave them out. */
+#ifndef Q5_NO_WINDOWS_NAMES
+typedef LOGFONT4 LOGFONT;
+typedef TEXTMETRIC4 TEXTMETRIC;
+#ifndef BYTE
+typedef uint8_t BYTE;
+#endif
+#ifndef RGB
+#define RGB(r, g, b) ((uint32_t)(uint8_t)(r) | ((uint32_t)(uint8_t)(g) << 8) | ((uint32_t)(uint8_t)(b) << 16))
+#endif
+#endif
+
+/* The font behind a style's handle: its description and the face fontconfig
+ * matched for it. Opaque. */
+typedef struct FONT4_st FONT4;
+/* A drawing surface of the output layer (the device context). Opaque. */
+typedef struct DC4_st DC4;
+
+struct REPORT4_st;
+struct GROUP4_st;
+struct STYLE4_st;
+
+/* ------------------------------------------------------------- the model */
+
+/* One layout area (band). */
+typedef struct OBJECTS4_st {
+    LIST4              list;       /* TEXT4 objects in the order added */
+    struct GROUP4_st  *group;      /* owning group; null for the fixed areas */
+    int16_t            height;     /* thousandths of an inch */
+    int16_t            height_dev; /* device units (output layer) */
+    struct REPORT4_st *report;
+    uintptr_t          hWnd;       /* front-end windows; 0 when there are none */
+    uintptr_t          hWndInfo;
+} OBJECTS4;
+
+/* A rectangle in device units. */
+typedef struct RECT4_st {
+    int16_t left, top, right, bottom;
+} RECT4;
+
+/* The header of every layout object. */
+typedef struct OBJ4_st {
+    LINK4     link;
+    int16_t   object_type;    /* obj4expr ... obj4total */
+    int16_t   x, y;           /* top left corner inside the area */
+    int16_t   w;              /* width; 0: as wide as the text */
+    RECT4     r;              /* device rectangle (output layer) */
+    int16_t   display_status; /* 3 always, 2 next time only, 1 suppressed */
+    OBJECTS4 *list;           /* owning area */
+    uintptr_t hWnd;           /* front-end window; 0 for none */
+    int16_t   is_selected;
+} OBJ4;
+
+/* A text object; begins with its OBJ4 header. Exactly one of expr, field,
+ * ptr and total is set, by kind. */
+typedef struct TEXT4_st {
+    OBJ4              obj;
+    struct STYLE4_st *style;
+    int16_t           len_max;      /* nonzero: the text is cut to this many characters */
+    int16_t           len;          /* length in characters */
+    int16_t           dec;          /* decimals of numeric output */
+    int16_t           alignment;
+    int16_t           numeric_type;
+    char              use_brackets; /* negative numbers in brackets */
+    char              display_zero; /* 0: exactly 0.0 shows nothing */
+    char             *date_format;  /* owned picture or null */
+    EXPR4            *expr;         /* owned (kind 0) */
+    FIELD4           *field;        /* kind 2 */
+    char             *ptr;          /* owned label text (kind 1) */
+    TOTAL4           *total;        /* kind 3 */
+    struct GROUP4_st *reset_group;  /* its change re-arms a display-once object */
+} TEXT4;
+
+/* A list node referring to an object owned elsewhere. */
+typedef struct OBJ4PTR_st {
+    LINK4 link;
+    OBJ4 *ptr;
+} OBJ4PTR;
+
+/* A break group. */
+typedef struct GROUP4_st {
+    LINK4              link;
+    struct REPORT4_st *report;
+    EXPR4             *expr;          /* owned, or null: changes on every record */
+    char              *value;         /* owned: the expression's previous value */
+    int16_t            value_len;
+    int16_t            position;      /* 1-based place in the report's groups */
+    OBJECTS4           header;
+    int16_t            swap_header;
+    int16_t            repeat_header;
+    OBJECTS4           footer;
+    int16_t            swap_footer;
+    int16_t            reset_page;
+    char               label[12];     /* at most 11 characters, terminated */
+} GROUP4;
+
+/* A named font and colour. */
+typedef struct STYLE4_st {
+    LINK4     link;
+    char      name[20];          /* at most 19 characters, terminated */
+    FONT4    *hFont;             /* owned */
+    LOGFONT4  lf;
+    uint32_t  color;             /* RGB, red in the low byte */
+    int16_t   iptsize;           /* point size: output recreates the font with lfHeight
+                                    -(iptsize x dots per inch / 72), so 0 (as the
+                                    stock style has it) gives the default 12 points */
+    int16_t   codes_before_len;
+    int16_t   codes_after_len;
+    char     *codes_before;      /* owned printer codes (character output) */
+    char     *codes_after;
+} STYLE4;
+
+/* The report. */
+typedef struct REPORT4_st {
+    VESK4     *vesk;
+    RELATE4   *relate;            /* the root of the relation it runs over */
+    MEM4      *text_memory;
+    MEM4      *style_memory;
+    LIST4      groups;            /* outermost break first */
+    LIST4      styles;            /* selected: the current default style */
+    STYLE4    *def_style;         /* the stock "PlainText" style, or null */
+    OBJECTS4   page_header;
+    OBJECTS4   page_footer;
+    OBJECTS4   title;
+    OBJECTS4   summary;
+    int32_t    page_no;
+    int32_t    rec_no;
+    int16_t    y;
+    int16_t    in_new_page;
+    int16_t    first;
+    char      *printer_name;      /* owned */
+    char      *report_name;       /* owned: the file name as last saved or loaded */
+    DC4       *hDC;
+    int16_t    margin_top;
+    int16_t    margin_bottom;
+    int16_t    margin_left;
+    int16_t    report_width;
+    int16_t    margin_right;
+    char       decimal_point;
+    char       thousand_separator; /* 0: none */
+    char       currency_sym;
+    char       leading_zero;
+    uintptr_t  hBitMap;
+    uintptr_t  hWnd;
+    uintptr_t  hDCdisplay;
+    int16_t    report_command;
+    uintptr_t  hWndParent;
+    int16_t    to_screen;
+    int16_t    is_registered;
+    int16_t    hide_info;
+    int16_t    sensitivity_x;
+    int16_t    sensitivity_y;
+    int16_t    sensitivity_adjust;
+    int16_t    units;
+    int16_t    sheight;
+    int16_t    swidth;
+    int16_t    cline;
+    int16_t    cx;
+    int16_t    output_handle;
+    int16_t    use_styles;
+    /* Beyond the classic layout. */
+    int16_t    saved_auto_open;   /* the settings' auto_open at report4init */
+    char      *text_buffer;       /* owned: the displayed text of the last object */
+    uint16_t   text_buffer_len;
+} REPORT4;
+
+/* --------------------------------------------------------------- report */
+
+/* Only one report per settings object (-810 otherwise). The settings'
+ * auto_open is off while the report exists and back to its earlier value
+ * after report4free. */
+Q5_EXPORT REPORT4 *report4init(RELATE4 *relate);
+/* Tears the report down. Every named calculation of the settings object is
+ * deleted with it (the application's own as well): expressions compiled
+ * against them must not be evaluated afterwards. */
+Q5_EXPORT void     report4free(REPORT4 *report, int16_t free_relate, int16_t close_files);
+Q5_EXPORT int16_t  report4currency(REPORT4 *report, int16_t symbol);
+Q5_EXPORT int16_t  report4symbols_numeric(REPORT4 *report, int16_t thousand_separator,
+                                          int16_t decimal_point);
+Q5_EXPORT void     report4leading_zero(REPORT4 *report, int16_t flag);
+Q5_EXPORT void     report4parent(REPORT4 *report, uintptr_t hWnd);
+Q5_EXPORT int16_t  report4display(REPORT4 *report, int16_t flag);
+Q5_EXPORT int16_t  report4printer(REPORT4 *report, const char *name);
+/* The default layout: one line per record, a column per field. 0 or -1. */
+Q5_EXPORT int16_t  report4layout(REPORT4 *report);
+/* Appends source to target (of `size` bytes), keeping it terminated. */
+Q5_EXPORT uint16_t u4ncat(char *target, const char *source, uint16_t size);
+
+/* ---------------------------------------------------- areas and objects */
+
+Q5_EXPORT void      objectsort4init(OBJECTS4 *area, REPORT4 *report, GROUP4 *group);
+Q5_EXPORT int16_t   objects4height(OBJECTS4 *area, int16_t height);
+Q5_EXPORT OBJECTS4 *objects4first(REPORT4 *report);
+Q5_EXPORT OBJECTS4 *objects4next(OBJECTS4 *area);
+Q5_EXPORT OBJ4     *obj4first(REPORT4 *report);
+Q5_EXPORT OBJ4     *obj4next(OBJ4 *obj);
+Q5_EXPORT void      objects4purge(OBJECTS4 *area);
+Q5_EXPORT void      obj4free(OBJ4 *obj);
+
+/* --------------------------------------------------------- text objects */
+
+Q5_EXPORT TEXT4  *text4create(OBJECTS4 *area, int16_t x, int16_t y);
+Q5_EXPORT TEXT4  *text4expr(OBJECTS4 *area, int16_t x, int16_t y, const char *expr);
+Q5_EXPORT TEXT4  *text4field(OBJECTS4 *area, int16_t x, int16_t y, FIELD4 *field);
+Q5_EXPORT TEXT4  *text4label(OBJECTS4 *area, int16_t x, int16_t y, const char *text);
+Q5_EXPORT TEXT4  *text4total(OBJECTS4 *area, int16_t x, int16_t y, TOTAL4 *total);
+Q5_EXPORT void    text4alignment(TEXT4 *text, int16_t alignment);
+Q5_EXPORT void    text4numeric(TEXT4 *text, int16_t numeric_type);
+Q5_EXPORT void    text4len_max(TEXT4 *text, int16_t len_max);
+Q5_EXPORT void    text4dec(TEXT4 *text, int16_t dec);
+Q5_EXPORT void    text4use_brackets(TEXT4 *text, int16_t flag);
+Q5_EXPORT void    text4display_zero(TEXT4 *text, int16_t flag);
+Q5_EXPORT int16_t text4date_format(TEXT4 *text, const char *picture);
+Q5_EXPORT STYLE4 *text4style(TEXT4 *text, STYLE4 *style);
+Q5_EXPORT int16_t text4width(TEXT4 *text, int16_t width);
+Q5_EXPORT void    text4display_once(TEXT4 *text, GROUP4 *group);
+Q5_EXPORT void    text4len_set(TEXT4 *text);
+Q5_EXPORT int16_t text4width_estimate(TEXT4 *text, const TEXTMETRIC4 *metrics);
+/* Writes v as the object shows numbers into out, which must hold
+ * TEXT4CONV_LEN bytes (not terminated); returns the length. */
+Q5_EXPORT int16_t text4conv_double(TEXT4 *text, double v, char *out);
+/* The same into a buffer of out_size bytes: the text is cut to fit. */
+Q5_EXPORT int16_t text4conv_double_n(TEXT4 *text, double v, char *out, uint16_t out_size);
+/* The characters the object shows for the current record: *out points at
+ * them (terminated; valid until the next call for this report). The length,
+ * or -1. */
+Q5_EXPORT int32_t text4display_text(TEXT4 *text, const char **out);
+
+/* --------------------------------------------------------------- groups */
+
+Q5_EXPORT GROUP4 *group4create(REPORT4 *report);
+Q5_EXPORT int16_t group4expr(GROUP4 *group, const char *expr);
+Q5_EXPORT GROUP4 *group4lookup(REPORT4 *report, const char *name);
+Q5_EXPORT int16_t group4name_set(GROUP4 *group, const char *name);
+
+/* --------------------------------------------------------------- totals */
+
+Q5_EXPORT TOTAL4 *total4create(REPORT4 *report, const char *name, const char *expr, int16_t total_type);
+Q5_EXPORT TOTAL4 *total4create_total(REPORT4 *report, const char *name, EXPR4 *expr, int16_t total_type);
+Q5_EXPORT TOTAL4 *total4lookup(REPORT4 *report, const char *name);
+Q5_EXPORT void    total4reset_level(TOTAL4 *total, GROUP4 *group);
+Q5_EXPORT void    total4value_reset(TOTAL4 *total);
+Q5_EXPORT void    total4value_update(TOTAL4 *total, GROUP4 *changed);
+
+/* --------------------------------------------------------------- styles */
+
+Q5_EXPORT STYLE4 *style4create(REPORT4 *report, const char *name, const LOGFONT4 *lf);
+Q5_EXPORT int16_t style4default_create(REPORT4 *report);
+Q5_EXPORT STYLE4 *style4default_set(REPORT4 *report, STYLE4 *style);
+Q5_EXPORT STYLE4 *style4lookup(REPORT4 *report, const char *name);
+Q5_EXPORT void    style4color(STYLE4 *style, uint32_t color);
+/* Sets the printer codes sent before and after text of the style in
+ * character output (copies; len 0 clears). 0 or -1. */
+Q5_EXPORT int16_t style4codes(STYLE4 *style, const char *before, int16_t before_len,
+                              const char *after, int16_t after_len);
+
+/* ---------------------------------------------------------------- fonts */
+
+/* The stock font: 12 points, monospace ("Courier New", lfHeight 0). */
+Q5_EXPORT void    font4stock(LOGFONT4 *lf);
+/* Metrics of the style's font on a surface of `units_per_inch` device
+ * units per inch (1000 for the layout's thousandths of an inch). 0 or -1. */
+Q5_EXPORT int16_t style4metrics(STYLE4 *style, int16_t units_per_inch, TEXTMETRIC4 *metrics);
+
+/* ---------------------------------------------------------- report files */
+
+/* Saves the report (extension REP added when the name has none). Written
+ * under a temporary name in the same folder and renamed into place, so a
+ * failed save leaves any earlier file as it was. With the settings' safety
+ * switch set an existing file is refused. 0, or a negative code. */
+Q5_EXPORT int16_t  report4save(REPORT4 *report, const char *file_name);
+/* Loads a report. open_files > 0: data files open under the same alias are
+ * used, others opened; 0: only open files are used; < 0: every data file is
+ * opened anew. A failed load closes only what it opened itself. */
+Q5_EXPORT REPORT4 *report4retrieve(VESK4 *vesk, const char *file_name, int16_t open_files);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,120 @@
+// Loads a report file made of arbitrary bytes over three tables (customer,
+// orders, items, as the seeds name them), then saves what was loaded and
+// shows every object for the first record. A malformed report must be
+// refused with an error, never read out of bounds, and a failed load must
+// leave nothing behind.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "d4all.h"
+#include "fuzz_workdir.h"
+
+namespace {
+
+volatile size_t read_sink;
+
+int16_t quiet(const char *, const char *, uint16_t)
+{
+    return 1;
+}
+
+void write_file(const char *name, const uint8_t *data, size_t size)
+{
+    int fd = open(name, O_CREAT | O_TRUNC | O_WRONLY, 0600);
+    if (fd < 0)
+        abort();
+    if (size > 0 && write(fd, data, size) != ssize_t(size))
+        abort();
+    close(fd);
+}
+
+void add(DATA4 *d4, const char *a, const char *b, const char *c)
+{
+    d4append_start(d4, 0);
+    d4blank(d4);
+    f4assign(d4field_j(d4, 1), a);
+    f4assign(d4field_j(d4, 2), b);
+    f4assign(d4field_j(d4, 3), c);
+    d4append(d4);
+}
+
+void make_tables()
+{
+    VESK4 vesk;
+    d4init(&vesk);
+    vesk.safety = 0;
+    static const FIELD4INFO cf[] = {{"ID", 'N', 4, 0},    {"NAME", 'C', 16, 0},  {"CITY", 'C', 12, 0},
+                                    {"SINCE", 'D', 8, 0}, {"ACTIVE", 'L', 1, 0}, {nullptr, 0, 0, 0}};
+    static const TAG4INFO ct[] = {{"NAME", "UPPER(NAME)", nullptr, 0, 0},
+                                  {"CITY", "CITY", nullptr, 0, 0},
+                                  {"ID", "ID", nullptr, 0, 0},
+                                  {nullptr, nullptr, nullptr, 0, 0}};
+    static const FIELD4INFO of[] = {
+        {"CUST_ID", 'N', 4, 0}, {"ORDER_NO", 'N', 6, 0}, {"AMOUNT", 'N', 9, 2}, {nullptr, 0, 0, 0}};
+    static const TAG4INFO ot[] = {{"CUST_ID", "CUST_ID", nullptr, 0, 0},
+                                  {"ORDER_NO", "ORDER_NO", nullptr, 0, 0},
+                                  {nullptr, nullptr, nullptr, 0, 0}};
+    static const FIELD4INFO itf[] = {
+        {"ORDER_NO", 'N', 6, 0}, {"QTY", 'N', 4, 0}, {"PRICE", 'N', 8, 2}, {nullptr, 0, 0, 0}};
+    static const TAG4INFO itt[] = {{"ORDER_NO", "ORDER_NO", nullptr, 0, 0}, {nullptr, nullptr, nullptr, 0, 0}};
+    DATA4 *c = d4create(&vesk, "customer", cf, ct);
+    DATA4 *o = d4create(&vesk, "orders", of, ot);
+    DATA4 *i = d4create(&vesk, "items", itf, itt);
+    if (c == nullptr || o == nullptr || i == nullptr)
+        abort();
+    add(c, "1", "Morgan", "Leeds");
+    add(c, "2", "Alvarez", "Porto");
+    add(o, "1", "1001", "250.5");
+    add(o, "2", "1002", "19.99");
+    add(i, "1001", "3", "12.5");
+    d4close_all(&vesk);
+    d4init_undo(&vesk);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    fuzz_workdir::enter("q5fuzz");
+    e4hook_message(quiet);
+    make_tables();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    write_file("fuzz.rep", data, size);
+    VESK4 vesk;
+    d4init(&vesk);
+    vesk.safety = 0;
+    vesk.read_only = 1;
+    REPORT4 *report = report4retrieve(&vesk, "fuzz.rep", 1);
+    if (report == nullptr) {
+        if (vesk.num_reports != 0 || vesk.calc_list.n_link != 0)
+            abort();  // a failed load leaves nothing behind
+    } else {
+        e4set(&vesk, 0);
+        vesk.read_only = 0;
+        report4save(report, "out.rep");
+        e4set(&vesk, 0);
+        if (relate4top(report->relate) == 0) {
+            size_t sink = 0;
+            for (OBJ4 *obj = obj4first(report); obj != nullptr; obj = obj4next(obj)) {
+                const char *text = nullptr;
+                const int32_t n = text4display_text(reinterpret_cast<TEXT4 *>(obj), &text);
+                if (n > 0)
+                    sink += static_cast<size_t>(text[n - 1]) + strlen(text);
+                e4set(&vesk, 0);
+            }
+            read_sink = sink;
+        }
+        e4set(&vesk, 0);
+        report4free(report, 1, 1);
+    }
+    e4set(&vesk, 0);
+    d4close_all(&vesk);
+    d4init_undo(&vesk);
+    return 0;
+}
