@@ -490,7 +490,7 @@ class Relation:
     (master first, then the slaves in the order given), None for a slave
     without a matching record."""
 
-    def __init__(self, master, slaves, query=None, sort=None):
+    def __init__(self, master, slaves, query=None, sort=None, order=None):
         self.tables = [master]
         rows = []
         for s in slaves:
@@ -514,7 +514,7 @@ class Relation:
                 raise ValueError("a slave's master must be the master or an earlier slave") from None
             rows.append((slave._t, expr, tag, types[kind], actions[missing], parent_i))
             self.tables.append(slave)
-        self._r = _engine.Relation(master._t, rows, query, sort)
+        self._r = _engine.Relation(master._t, rows, query, sort, order)
         self._used = False
 
     def __iter__(self):
@@ -544,7 +544,7 @@ class Relation:
         return False
 
 
-def relation(master, slaves, query=None, sort=None):
+def relation(master, slaves, query=None, sort=None, order=None):
     """A relation over open tables.
 
     slaves: (slave, master_expr, tag, type[, missing[, master]]) tuples:
@@ -556,5 +556,9 @@ def relation(master, slaves, query=None, sort=None):
       slave already listed, for a deeper tree (default: the master).
     query: a logical dBASE expression every combination must satisfy.
     sort: a dBASE expression giving the order of the combinations.
+    order: a tag of the master to walk it in (default: record order).
+
+    The walk moves the tables' record pointers: read and change the tables
+    through other calls before or after it, not in the middle.
     """
-    return Relation(master, slaves, query=query, sort=sort)
+    return Relation(master, slaves, query=query, sort=sort, order=order)

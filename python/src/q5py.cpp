@@ -18,6 +18,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -870,6 +871,7 @@ public:
     py::list keep;                // the Table objects, kept alive
     bool started = false;
     bool done = false;
+    std::optional<engine_error> pending;  // raised by the next call
 
     ~Relation()
     {
@@ -889,7 +891,9 @@ public:
 
     // slaves: [(table, master expression, tag or None, type code, missing
     // action, index of its master in the tables so far)].
-    Relation(py::object master, py::list slaves, py::object query, py::object sort)
+    TAG4 *order = nullptr;        // the master's walk: this tag, or record order
+
+    Relation(py::object master, py::list slaves, py::object query, py::object sort, py::object order_tag)
     {
         Table *m = master.cast<Table *>();
         keep.append(master);
@@ -897,6 +901,20 @@ public:
         engine_lock lock(g_engine);
         root = relate4init(m->data());
         check("relate4init", root == nullptr);
+        try {
+            build(m, slaves, query, sort, order_tag);
+        } catch (...) {
+            relate4free(root, 0);
+            root = nullptr;
+            e4set(g_vesk, 0);
+            throw;
+        }
+    }
+
+    void build(Table *m, py::list slaves, py::object query, py::object sort, py::object order_tag)
+    {
+        if (!order_tag.is_none())
+            order = m->tag(order_tag.cast<std::string>());
         std::vector<RELATE4 *> nodes{root};
         for (auto item : slaves) {
             py::tuple s = item.cast<py::tuple>();
@@ -927,6 +945,11 @@ public:
     py::list next(int32_t n)
     {
         py::list out;
+        if (pending) {
+            engine_error e = *pending;
+            pending.reset();
+            throw e;
+        }
         if (done || n <= 0)
             return out;
         struct combo {
@@ -940,7 +963,10 @@ public:
             engine_lock lock(g_engine);
             if (root == nullptr)
                 throw engine_error{err4parameter, "Unexpected Parameter: the relation is closed"};
-            for (int32_t i = 0; i < n; ++i) {
+            for (int32_t i = 0; i < n; ++i) try {
+                // The walk starts in the order selected for the master.
+                if (!started)
+                    d4tag_select(tables[0]->d, order);
                 const int16_t rc = started ? relate4skip(root, 1) : relate4top(root);
                 started = true;
                 if (rc == ret4eof || rc == ret4terminate) {
@@ -961,6 +987,13 @@ public:
                         c.recs.push_back(record_copy{0, 0, {}});
                 }
                 got.push_back(std::move(c));
+            } catch (const engine_error &e) {
+                // The combinations before the failure are delivered first.
+                done = true;
+                if (got.empty())
+                    throw;
+                pending = e;
+                break;
             }
         }
         for (const combo &c : got) {
@@ -1048,7 +1081,7 @@ PYBIND11_MODULE(_engine, m)
         .def_property_readonly("is_open", [](const Table &t) { return t.d != nullptr; });
 
     py::class_<Relation>(m, "Relation")
-        .def(py::init<py::object, py::list, py::object, py::object>())
+        .def(py::init<py::object, py::list, py::object, py::object, py::object>())
         .def("next", &Relation::next)
         .def("close", &Relation::free_);
 }
