@@ -171,6 +171,7 @@ class Table:
         self._fields = [Field(*f) for f in engine_table.fields()]
         self._names = tuple(f.name for f in self._fields)
         self._index = {n: i for i, n in enumerate(self._names)}
+        self._tag_types = {t[0]: t[5] for t in engine_table.tags()}
 
     # ------------------------------------------------------------ basics --
 
@@ -257,7 +258,7 @@ class Table:
         """A pandas DataFrame of the table, one column per field, indexed by
         record number. Needs pandas."""
         import pandas
-        cols, recnos = self._t.columns(skip_deleted)
+        cols, recnos = self._t.columns(skip_deleted, True)
         frame = pandas.DataFrame(dict(zip(self._names, cols)), columns=list(self._names))
         frame.index = pandas.Index(recnos, name="recno")
         return frame
@@ -270,12 +271,12 @@ class Table:
     # ----------------------------------------------------------- seeking --
 
     def _tag_type(self, tag):
-        for t in self._t.tags():
-            if t[0] == tag.upper()[:10]:
-                return t[5]
-        # Let the engine report the missing tag.
-        self._t.tag_recnos(tag)
-        raise TagNotFound(-330, f"Tag Name not Found\n{tag}")
+        kind = self._tag_types.get(tag.upper()[:10])
+        if kind is None:
+            # Let the engine report the missing tag.
+            self._t.tag_recnos(tag)
+            raise TagNotFound(-330, f"Tag Name not Found\n{tag}")
+        return kind
 
     def _search(self, tag, value):
         kind = self._tag_type(tag)
@@ -301,8 +302,8 @@ class Table:
         """The first record (in tag order) whose key in ``tag`` equals
         ``value``, or None. Character keys compare over the whole key (the
         value is padded with blanks); use seek_all for a prefix."""
-        recno = self._t.seek(tag, self._search(tag, value))
-        return self[recno] if recno else None
+        row = self._t.seek(tag, self._search(tag, value))
+        return None if row is None else Record(self, *row)
 
     def seek_all(self, tag, prefix):
         """Every record whose key in ``tag`` begins with ``prefix`` (character

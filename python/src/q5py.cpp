@@ -10,11 +10,13 @@
 // Records are converted here, straight from the record buffer: one call per
 // record (or per batch of records) builds the tuple of Python values.
 #include <pybind11/pybind11.h>
+#include <pybind11/numpy.h>
 #include <pybind11/stl.h>
 
 #include <datetime.h>
 
 #include <charconv>
+#include <limits>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -473,8 +475,121 @@ public:
         return out;
     }
 
-    // One list of values per field (for data frames), and the record numbers.
-    py::tuple columns(bool skip_deleted)
+    // A numeric field's value as a double: false for a blank (or unreadable) one.
+    static bool number_value(const field_desc &f, const char *rec, double &out)
+    {
+        const char *p = rec + f.offset;
+        size_t a = 0, b = f.len;
+        while (a < b && p[a] == ' ')
+            ++a;
+        while (b > a && (p[b - 1] == ' ' || p[b - 1] == '\0'))
+            --b;
+        if (a < b && p[a] == '+')
+            ++a;
+        if (a == b)
+            return false;
+        auto [end, ec] = std::from_chars(p + a, p + b, out);
+        return ec == std::errc() && end == p + b;
+    }
+
+    // One column per field (for data frames), and the record numbers. With
+    // `arrays`, N and F fields come as NumPy arrays: int64 when every value
+    // is a whole number of a field without decimals, else float64 with NaN
+    // for blanks; the other fields (and every field in decimal mode) as lists.
+    py::tuple columns(bool skip_deleted, bool arrays)
+    {
+        if (arrays && !dec.decimals)
+            return array_columns(skip_deleted);
+        return list_columns(skip_deleted);
+    }
+
+    py::tuple array_columns(bool skip_deleted)
+    {
+        const int32_t n = reccount();
+        const size_t nf = fields.size();
+        std::vector<py::list> lists(nf);
+        std::vector<std::vector<double>> nums(nf);
+        std::vector<bool> numeric(nf), whole(nf);
+        for (size_t i = 0; i < nf; ++i) {
+            numeric[i] = fields[i].type == 'N' || fields[i].type == 'F';
+            whole[i] = numeric[i] && fields[i].dec == 0;
+            if (numeric[i])
+                nums[i].reserve(static_cast<size_t>(n));
+        }
+        std::vector<int32_t> recnos;
+        recnos.reserve(static_cast<size_t>(n));
+        const int32_t batch = 16384;
+        std::vector<char> bytes;
+        std::vector<record_copy> recs;
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        for (int32_t first = 1; first <= n; first += batch) {
+            const int32_t count = n - first + 1 < batch ? n - first + 1 : batch;
+            bytes.clear();
+            recs.clear();
+            {
+                py::gil_scoped_release release;
+                engine_lock lock(g_engine);
+                data();
+                copy_range(first, count, bytes, recs);
+            }
+            for (const record_copy &rc : recs) {
+                const char *rec = bytes.data() + rc.at;
+                if (skip_deleted && rec[0] == '*')
+                    continue;
+                size_t m = 0;
+                for (size_t i = 0; i < nf; ++i) {
+                    const field_desc &f = fields[i];
+                    if (numeric[i]) {
+                        double v;
+                        if (!number_value(f, rec, v)) {
+                            v = nan;
+                            whole[i] = false;
+                        } else if (whole[i] && (v != static_cast<double>(static_cast<int64_t>(v)) ||
+                                                v > 9e15 || v < -9e15)) {
+                            whole[i] = false;
+                        }
+                        nums[i].push_back(v);
+                        continue;
+                    }
+                    const std::string *memo = nullptr;
+                    if (f.memo) {
+                        memo = rc.memos.empty() ? nullptr : rc.memos[m].get();
+                        ++m;
+                    }
+                    PyObject *v = dec.value(f, rec, memo);
+                    if (v == nullptr || PyList_Append(lists[i].ptr(), v) != 0) {
+                        Py_XDECREF(v);
+                        throw py::error_already_set();
+                    }
+                    Py_DECREF(v);
+                }
+                recnos.push_back(rc.recno);
+            }
+        }
+        py::list out;
+        for (size_t i = 0; i < nf; ++i) {
+            if (!numeric[i]) {
+                out.append(lists[i]);
+            } else if (whole[i]) {
+                py::array_t<int64_t> a(static_cast<py::ssize_t>(nums[i].size()));
+                int64_t *p = a.mutable_data();
+                for (size_t k = 0; k < nums[i].size(); ++k)
+                    p[k] = static_cast<int64_t>(nums[i][k]);
+                out.append(a);
+            } else {
+                py::array_t<double> a(static_cast<py::ssize_t>(nums[i].size()));
+                if (!nums[i].empty())
+                    memcpy(a.mutable_data(), nums[i].data(), nums[i].size() * sizeof(double));
+                out.append(a);
+            }
+        }
+        py::array_t<int32_t> r(static_cast<py::ssize_t>(recnos.size()));
+        if (!recnos.empty())
+            memcpy(r.mutable_data(), recnos.data(), recnos.size() * sizeof(int32_t));
+        return py::make_tuple(out, r);
+    }
+
+    py::tuple list_columns(bool skip_deleted)
     {
         const int32_t n = reccount();
         std::vector<py::list> cols(fields.size());
@@ -605,9 +720,8 @@ public:
     }
 
     // The record number whose key equals `value` exactly, or 0.
-    int32_t seek(const std::string &name, const py::object &value)
+    int32_t seek_locked(const std::string &name, const py::object &value)
     {
-        engine_lock lock(g_engine);
         TAG4 *t = tag(name);
         if (py::isinstance<py::bytes>(value)) {
             std::string s = value.cast<std::string>();
@@ -628,6 +742,21 @@ public:
                 return 0;
         }
         return d4recno(d);
+    }
+
+    // The record whose key equals `value` exactly, as (recno, deleted,
+    // values), or None.
+    py::object seek_row(const std::string &name, const py::object &value)
+    {
+        std::vector<char> bytes;
+        std::vector<record_copy> recs;
+        {
+            engine_lock lock(g_engine);
+            if (seek_locked(name, value) == 0)
+                return py::none();
+            copy_current(bytes, recs);
+        }
+        return rows(bytes, recs)[0];
     }
 
     // The record numbers of every key that begins with `value` (character
@@ -1025,6 +1154,13 @@ PYBIND11_MODULE(_engine, m)
     g_vesk = new VESK4;
     d4init(g_vesk);
     e4hook_message(collect_message);
+    // The block cache, with room for the working set of large tables and
+    // their indexes. Writes are buffered in it: they reach the files when a
+    // table is flushed or closed (and when blocks are evicted).
+    g_vesk->mem_start_max = 64u * 1024u * 1024u;
+    d4opt_start(g_vesk);
+    e4set(g_vesk, 0);
+    g_message.clear();
 
     py::object make_error = py::module_::import("quenta5.errors").attr("_from_engine");
     static py::object *error_factory = new py::object(make_error);
@@ -1067,7 +1203,7 @@ PYBIND11_MODULE(_engine, m)
         .def("to_tuples", &Table::to_tuples)
         .def("columns", &Table::columns)
         .def("tag_recnos", &Table::tag_recnos)
-        .def("seek", &Table::seek)
+        .def("seek", &Table::seek_row)
         .def("seek_recnos", &Table::seek_recnos)
         .def("where_recnos", &Table::where_recnos)
         .def("append", &Table::append)
