@@ -18,6 +18,7 @@ import codecs
 import datetime
 import decimal
 import os
+import weakref
 from collections import namedtuple
 from collections.abc import Mapping
 
@@ -172,6 +173,7 @@ class Table:
         self._names = tuple(f.name for f in self._fields)
         self._index = {n: i for i, n in enumerate(self._names)}
         self._tag_types = {t[0]: t[5] for t in engine_table.tags()}
+        self._relations = weakref.WeakSet()
 
     # ------------------------------------------------------------ basics --
 
@@ -183,7 +185,10 @@ class Table:
         return False
 
     def close(self):
-        """Writes what is pending and closes the table and its index."""
+        """Writes what is pending and closes the table and its index (and
+        frees the relations it takes part in)."""
+        for rel in list(self._relations):
+            rel.close()
         self._t.close()
 
     @property
@@ -517,6 +522,8 @@ class Relation:
             self.tables.append(slave)
         self._r = _engine.Relation(master._t, rows, query, sort, order)
         self._used = False
+        for t in self.tables:
+            t._relations.add(self)
 
     def __iter__(self):
         if self._used:

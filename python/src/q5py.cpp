@@ -31,7 +31,9 @@ namespace py = pybind11;
 namespace {
 
 VESK4 *g_vesk = nullptr;
-std::mutex g_engine;         // held around every engine call
+// Held around every engine call. Recursive: a table whose Python object is
+// collected while another call holds it closes in the same thread.
+std::recursive_mutex g_engine;
 std::string g_message;       // messages of the call under way
 
 int16_t collect_message(const char *, const char *text, uint16_t)
@@ -71,7 +73,7 @@ void check(const char *what, bool failed = false)
     g_message.clear();
 }
 
-using engine_lock = std::lock_guard<std::mutex>;
+using engine_lock = std::lock_guard<std::recursive_mutex>;
 
 // --------------------------------------------------------------- values --
 
@@ -652,16 +654,26 @@ public:
 
     py::list tag_info()
     {
-        engine_lock lock(g_engine);
-        py::list out;
-        for (TAG4 *t = d4tag_next(data(), nullptr); t != nullptr; t = d4tag_next(d, t)) {
-            const char *filter = t->filter != nullptr ? expr4source(t->filter) : nullptr;
-            out.append(py::make_tuple(std::string(t4alias(t)), std::string(expr4source(t->expr)),
-                                      filter != nullptr ? py::object(py::str(filter)) : py::object(py::none()),
-                                      t4unique(t) != 0, t4is_descending(t) != 0,
-                                      std::string(1, static_cast<char>(t4type(t)))));
+        struct tag_row {
+            std::string name, expr, filter;
+            bool has_filter, unique, descending;
+            char type;
+        };
+        std::vector<tag_row> rows;
+        {
+            engine_lock lock(g_engine);
+            for (TAG4 *t = d4tag_next(data(), nullptr); t != nullptr; t = d4tag_next(d, t)) {
+                const char *filter = t->filter != nullptr ? expr4source(t->filter) : nullptr;
+                rows.push_back(tag_row{t4alias(t), expr4source(t->expr), filter != nullptr ? filter : "",
+                                       filter != nullptr, t4unique(t) != 0, t4is_descending(t) != 0,
+                                       static_cast<char>(t4type(t))});
+            }
+            check("d4tag_next");
         }
-        check("d4tag_next");
+        py::list out;
+        for (const tag_row &r : rows)
+            out.append(py::make_tuple(r.name, r.expr, r.has_filter ? py::object(py::str(r.filter)) : py::object(py::none()),
+                                      r.unique, r.descending, std::string(1, r.type)));
         return out;
     }
 

@@ -149,3 +149,12 @@ def test_a_relation_is_walked_once(shop):
     assert len(list(rel)) == len(cust)
     with pytest.raises(RuntimeError):
         list(rel)
+
+
+def test_closing_a_table_frees_its_relations(shop):
+    cust, orders, _ = shop
+    rel = quenta5.relation(cust, [(orders, "ID", "CUST", "scan")])
+    orders.close()
+    with pytest.raises(quenta5.Error):
+        list(rel)                     # freed with the table, not walking a closed one
+    assert len(list(quenta5.relation(cust, []))) == 40
