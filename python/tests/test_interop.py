@@ -252,3 +252,62 @@ def test_a_foreign_index_kept_from_python(workdir):
     perl = perl_tags(mdx)
     for name, walk in ours.items():
         assert [recno for recno, _ in perl[name]["keys"]] == walk, name
+
+
+# ---------------------------------------------- tables other tools wrote --
+
+FIXTURES = os.path.join(os.path.dirname(__file__), "..", "..", "tests", "interop", "fixtures")
+
+
+def fixture_tables():
+    out = []
+    if os.path.isdir(FIXTURES):
+        for tool in sorted(os.listdir(FIXTURES)):
+            for name in sorted(os.listdir(os.path.join(FIXTURES, tool))):
+                if name.endswith(".json") and not name.endswith(".mdx.json"):
+                    out.append(pytest.param(tool, name[:-5], id=f"{tool}-{name[:-5]}"))
+    return out
+
+
+@pytest.mark.parametrize("tool, stem", fixture_tables())
+def test_we_read_tables_other_tools_wrote(workdir, tool, stem):
+    import json
+    folder = os.path.join(FIXTURES, tool)
+    for name in os.listdir(folder):
+        if os.path.splitext(name)[0] == stem and not name.endswith(".json"):
+            shutil.copy(os.path.join(folder, name), name)
+    with builtin_open(os.path.join(folder, stem + ".json"), encoding="utf-8") as f:
+        dump = json.load(f)
+    table_name = next(n for n in os.listdir(".") if n.lower() == stem.lower() + ".dbf")
+    with quenta5.open(table_name, numbers="decimal") as t:
+        assert [(f.name, f.type, f.length, f.decimals) for f in t.fields] == \
+            [(f["name"], f["type"], f["length"], f["decimals"]) for f in dump["fields"]]
+        got = list(t)
+        assert len(got) == len(dump["records"])
+        for rec, want in zip(got, dump["records"]):
+            assert rec.recno == want["recno"] and rec.deleted == want["deleted"]
+            for field in t.fields:
+                assert same(field, rec[field.name], want["values"][field.name]), \
+                    (rec.recno, field.name, rec[field.name], want["values"][field.name])
+
+
+builtin_open = open
+
+
+def same(field, ours, theirs):
+    if field.type == "C":
+        return ours == (theirs or "").rstrip()
+    if field.type in "NF":
+        if theirs in (None, "") or set(str(theirs)) == {"*"}:    # "*****": a null number
+            return ours is None
+        return ours == decimal.Decimal(str(theirs))
+    if field.type == "D":
+        if theirs in (None, "", "00000000"):
+            return ours is None
+        return ours == datetime.date.fromisoformat(theirs) if "-" in theirs else \
+            ours == datetime.date(int(theirs[:4]), int(theirs[4:6]), int(theirs[6:]))
+    if field.type == "L":
+        return ours == theirs
+    if field.type == "M":
+        return (ours or None) == (theirs or None)
+    return True
