@@ -254,6 +254,9 @@ struct record_copy {
 
 // --------------------------------------------------------------- tables --
 
+class Table;
+std::vector<Table *> g_tables;  // every Table object alive
+
 class Table {
 public:
     DATA4 *d = nullptr;
@@ -262,8 +265,20 @@ public:
     decoder dec;
     bool read_only = false;
 
+    Table()
+    {
+        g_tables.push_back(this);
+    }
+    Table(const Table &) = delete;
+    Table &operator=(const Table &) = delete;
+
     ~Table()
     {
+        for (size_t i = 0; i < g_tables.size(); ++i)
+            if (g_tables[i] == this) {
+                g_tables.erase(g_tables.begin() + static_cast<std::ptrdiff_t>(i));
+                break;
+            }
         if (d != nullptr) {
             engine_lock lock(g_engine);
             d4close(d);
@@ -945,6 +960,22 @@ int16_t flag(bool on)
     return on ? 1 : 0;
 }
 
+// At the interpreter's exit: every table still open is closed, so that what
+// the block cache holds of it reaches the files.
+void close_everything()
+{
+    engine_lock lock(g_engine);
+    for (Table *t : g_tables)
+        if (t->d != nullptr) {
+            d4close(t->d);
+            t->d = nullptr;
+        }
+    d4close_all(g_vesk);
+    d4opt_suspend(g_vesk);
+    e4set(g_vesk, 0);
+    g_message.clear();
+}
+
 std::unique_ptr<Table> finish_open(DATA4 *d, const std::string &encoding, py::object table, bool decimals,
                                    bool read_only)
 {
@@ -1173,6 +1204,8 @@ PYBIND11_MODULE(_engine, m)
     d4opt_start(g_vesk);
     e4set(g_vesk, 0);
     g_message.clear();
+
+    py::module_::import("atexit").attr("register")(py::cpp_function(&close_everything));
 
     py::object make_error = py::module_::import("quenta5.errors").attr("_from_engine");
     static py::object *error_factory = new py::object(make_error);

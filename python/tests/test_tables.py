@@ -481,3 +481,23 @@ def test_context_manager_closes_on_error(workdir):
     assert t.closed
     with quenta5.open("ctx.dbf") as t:
         assert len(t) == 1
+
+
+def test_tables_left_open_are_written_at_exit(workdir):
+    # Writes wait in the block cache; an interpreter that ends without
+    # closing its tables still leaves them on disk, keys included.
+    script = """
+import quenta5
+t = quenta5.create("left", [("K", "C", 8), ("N", "N", 6)], tags=[{"name": "K", "expr": "K"}])
+for i in range(2000):
+    t.append(K=f"k{i:05d}", N=i)
+t[7].update(N=-7)
+kept = t          # never closed
+"""
+    env = dict(os.environ, PYTHONPATH=os.path.dirname(os.path.dirname(os.path.abspath(quenta5.__file__))))
+    run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, cwd=workdir, env=env)
+    assert run.returncode == 0 and run.stderr == "", run.stderr
+    with quenta5.open("left.dbf") as t:
+        assert len(t) == 2000 and t[7]["N"] == -7
+        assert t.seek("K", "k01999").recno == 2000
+        t.check()
