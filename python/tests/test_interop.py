@@ -75,6 +75,20 @@ def test_dbfread_reads_our_tables(workdir, memo):
             assert normal(have[name]) == value, name
 
 
+def test_a_flushed_table_is_read_while_open(workdir):
+    dbfread = pytest.importorskip("dbfread")
+    with quenta5.create("open.dbf", FIELDS, encoding="cp1252") as t:
+        for row in ROWS[:2]:
+            t.append(row)
+        t.flush()
+        assert [r["NAME"] for r in dbfread.DBF("open.dbf", encoding="cp1252")] == ["Zoë Müller", "Bob"]
+        t[2].update(NAME="Robert")
+        t.append(ROWS[2])
+        t.flush()
+        assert [r["NAME"] for r in dbfread.DBF("open.dbf", encoding="cp1252")] == ["Zoë Müller", "Robert",
+                                                                                "Carol"]
+
+
 @pytest.mark.parametrize("memo", [False, True])
 def test_perl_xbase_reads_our_tables(workdir, memo):
     if shutil.which("perl") is None or subprocess.run(["perl", "-MXBase", "-e", "1"],
