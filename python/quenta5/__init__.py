@@ -238,9 +238,11 @@ class Table:
         """Every record in record order (deleted ones included: see Record.deleted)."""
         n = len(self)
         first = 1
+        read, make = self._t.read_range, Record
         while first <= n:
             count = min(_BATCH, n - first + 1)
-            yield from self._records(self._t.read_range(first, count))
+            for recno, deleted, values in read(first, count):
+                yield make(self, recno, deleted, values)
             first += count
 
     def _by_recnos(self, recnos):
