@@ -8,6 +8,7 @@ a master/detail relation.
 The files go into FOLDER (default: a temporary folder, removed at the end).
 """
 import datetime
+import importlib.util
 import os
 import shutil
 import sys
@@ -83,11 +84,7 @@ def main(folder):
     print("  orders over 2 with a known customer, by item:",
           [(o["ITEM"], p["CITY"]) for o, p in walk])
 
-    try:
-        import pandas  # noqa: F401
-    except ImportError:
-        pass
-    else:
+    if importlib.util.find_spec("pandas") is not None:
         print("\n== pandas")
         print(people.to_pandas()[["NAME", "CITY", "AMOUNT"]])
 
