@@ -425,7 +425,7 @@ class Table:
         return True
 
 
-def open(path, mode="r", encoding=None, numbers="float", unique_errors=False):  # noqa: A001
+def open(path, mode="r", encoding=None, numbers="float", unique_errors=False, durable=False):  # noqa: A001
     """Opens a table (and its memo file and production index).
 
     mode: "r" read only, "r+" read and write.
@@ -436,6 +436,9 @@ def open(path, mode="r", encoding=None, numbers="float", unique_errors=False):  
     unique_errors: False (dBASE's way): a record whose key a unique tag
       already holds is stored, and the tag keeps the first record's key; True:
       such a record is refused with UniqueError.
+    durable: False: writes wait in the block cache until the table is flushed
+      or closed (or the cache needs the room); True: every change reaches the
+      files, committed, before the call returns (slower).
     """
     if mode not in ("r", "r+"):
         raise ValueError('mode must be "r" or "r+"')
@@ -446,14 +449,14 @@ def open(path, mode="r", encoding=None, numbers="float", unique_errors=False):  
         encoding = _DRIVERS.get(_read_driver(path), DEFAULT_ENCODING)
     encoding = codecs.lookup(encoding).name
     table = _engine.open(path, mode == "r", encoding, _decoding_table(encoding), numbers == "decimal",
-                         bool(unique_errors))
+                         bool(unique_errors), bool(durable))
     return Table(table, path, encoding, mode == "r", numbers)
 
 
 _DEFAULT_LEN = {"D": 8, "L": 1, "M": 10, "G": 10}
 
 
-def create(path, fields, tags=(), encoding=None, numbers="float", unique_errors=False):
+def create(path, fields, tags=(), encoding=None, numbers="float", unique_errors=False, durable=False):
     """Creates a table (replacing one of that name) and its production index,
     and opens it for reading and writing.
 
@@ -489,7 +492,7 @@ def create(path, fields, tags=(), encoding=None, numbers="float", unique_errors=
         with builtins.open(path, "r+b") as f:
             f.seek(29)
             f.write(bytes([driver]))
-    return open(path, "r+", encoding=encoding, numbers=numbers, unique_errors=unique_errors)
+    return open(path, "r+", encoding=encoding, numbers=numbers, unique_errors=unique_errors, durable=durable)
 
 
 class Relation:

@@ -96,6 +96,7 @@ def open(
     encoding: str | None = ...,
     numbers: Literal["float", "decimal"] = ...,
     unique_errors: bool = ...,
+    durable: bool = ...,
 ) -> Table: ...
 def create(
     path: str | os.PathLike[str],
@@ -104,6 +105,7 @@ def create(
     encoding: str | None = ...,
     numbers: Literal["float", "decimal"] = ...,
     unique_errors: bool = ...,
+    durable: bool = ...,
 ) -> Table: ...
 
 class Relation:

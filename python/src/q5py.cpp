@@ -988,7 +988,7 @@ std::unique_ptr<Table> finish_open(DATA4 *d, const std::string &encoding, py::ob
 }
 
 std::unique_ptr<Table> open_table(const std::string &path, bool read_only, const std::string &encoding,
-                                  py::object table, bool decimals, bool unique_errors)
+                                  py::object table, bool decimals, bool unique_errors, bool durable)
 {
     DATA4 *d;
     {
@@ -1001,7 +1001,22 @@ std::unique_ptr<Table> open_table(const std::string &path, bool read_only, const
         d = d4open(g_vesk, path.c_str());
         g_vesk->read_only = was;
         g_vesk->default_unique_error = was_unique;
+        if (d != nullptr && g_vesk->error_code < 0) {
+            // Opened, but with a failure (of its index, say): reported, and
+            // the table is not left open behind the exception.
+            const int16_t code = g_vesk->error_code;
+            e4set(g_vesk, 0);
+            d4close(d);
+            e4set(g_vesk, code);
+        }
         check("d4open", d == nullptr);
+        // Durable: every write goes through to the files (and is committed)
+        // before the call returns, instead of waiting in the block cache.
+        if (durable && d4optimize_write(d, 0) != 0) {
+            e4set(g_vesk, 0);
+            d4close(d);
+            throw engine_error{err4opt, "Optimization Error: write buffering cannot be turned off\n" + path};
+        }
     }
     return finish_open(d, encoding, std::move(table), decimals, read_only);
 }
@@ -1229,7 +1244,7 @@ PYBIND11_MODULE(_engine, m)
     m.attr("unique_keep") = ret4unique_continue;
 
     m.def("open", &open_table, py::arg("path"), py::arg("read_only"), py::arg("encoding"), py::arg("table"),
-          py::arg("decimals"), py::arg("unique_errors"));
+          py::arg("decimals"), py::arg("unique_errors"), py::arg("durable"));
     m.def("create", &create_table, py::arg("path"), py::arg("fields"), py::arg("tags"));
     m.def("day_number", [](const std::string &text) {
         if (text.size() != 8)

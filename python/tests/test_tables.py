@@ -501,3 +501,27 @@ kept = t          # never closed
         assert len(t) == 2000 and t[7]["N"] == -7
         assert t.seek("K", "k01999").recno == 2000
         t.check()
+
+
+@pytest.mark.parametrize("durable", [False, True])
+def test_durable_tables_keep_every_write(workdir, durable):
+    # A process that ends at once (no close, no exit handlers): a durable
+    # table has every change on disk; a buffered one may have lost them.
+    script = f"""
+import os, quenta5
+t = quenta5.create("d", [("K", "C", 8)], tags=[{{"name": "K", "expr": "K"}}])
+t.close()
+t = quenta5.open("d.dbf", mode="r+", durable={durable})
+for i in range(300):
+    t.append(K=f"k{{i:05d}}")
+t[5].update(K="changed")
+os._exit(0)
+"""
+    env = dict(os.environ, PYTHONPATH=os.path.dirname(os.path.dirname(os.path.abspath(quenta5.__file__))))
+    run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, cwd=workdir, env=env)
+    assert run.returncode == 0 and run.stderr == "", run.stderr
+    with quenta5.open("d.dbf", mode="r+") as t:
+        if durable:
+            assert len(t) == 300 and t[5]["K"] == "changed"
+            assert t.seek("K", "changed").recno == 5
+        t.check()          # either way the index opens repaired and matches the records
