@@ -246,8 +246,10 @@ class Table:
             first += count
 
     def _by_recnos(self, recnos):
+        read, make = self._t.read_recnos, Record
         for i in range(0, len(recnos), _BATCH):
-            yield from self._records(self._t.read_recnos(recnos[i:i + _BATCH]))
+            for recno, deleted, values in read(recnos[i:i + _BATCH]):
+                yield make(self, recno, deleted, values)
 
     def in_order(self, tag):
         """The records in the order of ``tag`` (its filter applies)."""
