@@ -13,7 +13,8 @@ add libcairo2-dev libfontconfig-dev libfreetype-dev fonts-liberation2 fonts-deja
 case "${1:-build}" in
   build) ;;
   test)
-    add libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev libsqlite3-dev locales ;;
+    add libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev libsqlite3-dev locales
+    add python3-dev python3-pybind11 pybind11-dev python3-pytest python3-pandas ;;
   interop)
     add python3-dbf python3-dbfread libdbd-xbase-perl gdal-bin shapelib fp-compiler fp-units-db ;;
   *) echo "usage: $0 build|test|interop" >&2; exit 2 ;;
