@@ -164,7 +164,8 @@ TEST(Bcd, OrderFollowsTheValuesOfRandomKeys)
         memcpy(c, a, 12);
         for (int byte = 2 + (count + 1) / 2; byte < 12; byte++)
             c[byte] = static_cast<unsigned char>(rng());
-        if ((count + 1) / 2 < 10)
+        if ((count + 1) / 2 < 10) {
             ASSERT_EQ(c4bcd_cmp(a, c, 12), 0) << "count " << count;
+        }
     }
 }
