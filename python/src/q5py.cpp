@@ -406,11 +406,7 @@ public:
         size_t m = 0;
         for (size_t i = 0; i < fields.size(); ++i) {
             const field_desc &f = fields[i];
-            const std::string *memo = nullptr;
-            if (f.memo) {
-                memo = rc.memos.empty() ? nullptr : rc.memos[m].get();
-                ++m;
-            }
+            const std::string *memo = f.memo ? next_memo(rc, m) : nullptr;
             PyObject *v = dec.value(f, rec, memo);
             if (v == nullptr) {
                 Py_DECREF(t);
@@ -459,12 +455,12 @@ public:
         return rows(bytes, recs);
     }
 
-    // Every record as a tuple of values, in record order (deleted ones left
-    // out when asked), in batches read without the interpreter lock.
-    py::list to_tuples(bool skip_deleted)
+    // Calls fn(rec, rc) for every record in record order (deleted ones left
+    // out when asked), read in batches without the interpreter lock.
+    template <typename F>
+    void each_record(bool skip_deleted, F &&fn)
     {
         const int32_t n = reccount();
-        py::list out;
         const int32_t batch = 16384;
         std::vector<char> bytes;
         std::vector<record_copy> recs;
@@ -480,15 +476,33 @@ public:
             }
             for (const record_copy &rc : recs) {
                 const char *rec = bytes.data() + rc.at;
-                if (skip_deleted && rec[0] == '*')
-                    continue;
-                PyObject *t = values(rec, rc);
-                const int err = PyList_Append(out.ptr(), t);
-                Py_DECREF(t);
-                if (err != 0)
-                    throw py::error_already_set();
+                if (!(skip_deleted && rec[0] == '*'))
+                    fn(rec, rc);
             }
         }
+    }
+
+    // The memo text of a copied record for the next memo field (`m` counts
+    // the memo fields passed), or null when it was not copied.
+    static const std::string *next_memo(const record_copy &rc, size_t &m)
+    {
+        const std::string *memo = rc.memos.empty() ? nullptr : rc.memos[m].get();
+        ++m;
+        return memo;
+    }
+
+    // Every record as a tuple of values, in record order (deleted ones left
+    // out when asked), in batches read without the interpreter lock.
+    py::list to_tuples(bool skip_deleted)
+    {
+        py::list out;
+        each_record(skip_deleted, [&](const char *rec, const record_copy &rc) {
+            PyObject *t = values(rec, rc);
+            const int err = PyList_Append(out.ptr(), t);
+            Py_DECREF(t);
+            if (err != 0)
+                throw py::error_already_set();
+        });
         return out;
     }
 
@@ -535,54 +549,33 @@ public:
         }
         std::vector<int32_t> recnos;
         recnos.reserve(static_cast<size_t>(n));
-        const int32_t batch = 16384;
-        std::vector<char> bytes;
-        std::vector<record_copy> recs;
         const double nan = std::numeric_limits<double>::quiet_NaN();
-        for (int32_t first = 1; first <= n; first += batch) {
-            const int32_t count = n - first + 1 < batch ? n - first + 1 : batch;
-            bytes.clear();
-            recs.clear();
-            {
-                py::gil_scoped_release release;
-                engine_lock lock(g_engine);
-                data();
-                copy_range(first, count, bytes, recs);
-            }
-            for (const record_copy &rc : recs) {
-                const char *rec = bytes.data() + rc.at;
-                if (skip_deleted && rec[0] == '*')
+        each_record(skip_deleted, [&](const char *rec, const record_copy &rc) {
+            size_t m = 0;
+            for (size_t i = 0; i < nf; ++i) {
+                const field_desc &f = fields[i];
+                if (numeric[i]) {
+                    double v;
+                    if (!number_value(f, rec, v)) {
+                        v = nan;
+                        whole[i] = false;
+                    } else if (whole[i] && (v != static_cast<double>(static_cast<int64_t>(v)) ||
+                                            v > 9e15 || v < -9e15)) {
+                        whole[i] = false;
+                    }
+                    nums[i].push_back(v);
                     continue;
-                size_t m = 0;
-                for (size_t i = 0; i < nf; ++i) {
-                    const field_desc &f = fields[i];
-                    if (numeric[i]) {
-                        double v;
-                        if (!number_value(f, rec, v)) {
-                            v = nan;
-                            whole[i] = false;
-                        } else if (whole[i] && (v != static_cast<double>(static_cast<int64_t>(v)) ||
-                                                v > 9e15 || v < -9e15)) {
-                            whole[i] = false;
-                        }
-                        nums[i].push_back(v);
-                        continue;
-                    }
-                    const std::string *memo = nullptr;
-                    if (f.memo) {
-                        memo = rc.memos.empty() ? nullptr : rc.memos[m].get();
-                        ++m;
-                    }
-                    PyObject *v = dec.value(f, rec, memo);
-                    if (v == nullptr || PyList_Append(lists[i].ptr(), v) != 0) {
-                        Py_XDECREF(v);
-                        throw py::error_already_set();
-                    }
-                    Py_DECREF(v);
                 }
-                recnos.push_back(rc.recno);
+                const std::string *memo = f.memo ? next_memo(rc, m) : nullptr;
+                PyObject *v = dec.value(f, rec, memo);
+                if (v == nullptr || PyList_Append(lists[i].ptr(), v) != 0) {
+                    Py_XDECREF(v);
+                    throw py::error_already_set();
+                }
+                Py_DECREF(v);
             }
-        }
+            recnos.push_back(rc.recno);
+        });
         py::list out;
         for (size_t i = 0; i < nf; ++i) {
             if (!numeric[i]) {
@@ -608,44 +601,22 @@ public:
 
     py::tuple list_columns(bool skip_deleted)
     {
-        const int32_t n = reccount();
         std::vector<py::list> cols(fields.size());
         py::list recnos;
-        const int32_t batch = 16384;
-        std::vector<char> bytes;
-        std::vector<record_copy> recs;
-        for (int32_t first = 1; first <= n; first += batch) {
-            const int32_t count = n - first + 1 < batch ? n - first + 1 : batch;
-            bytes.clear();
-            recs.clear();
-            {
-                py::gil_scoped_release release;
-                engine_lock lock(g_engine);
-                data();
-                copy_range(first, count, bytes, recs);
-            }
-            for (const record_copy &rc : recs) {
-                const char *rec = bytes.data() + rc.at;
-                if (skip_deleted && rec[0] == '*')
-                    continue;
-                size_t m = 0;
-                for (size_t i = 0; i < fields.size(); ++i) {
-                    const field_desc &f = fields[i];
-                    const std::string *memo = nullptr;
-                    if (f.memo) {
-                        memo = rc.memos.empty() ? nullptr : rc.memos[m].get();
-                        ++m;
-                    }
-                    PyObject *v = dec.value(f, rec, memo);
-                    if (v == nullptr || PyList_Append(cols[i].ptr(), v) != 0) {
-                        Py_XDECREF(v);
-                        throw py::error_already_set();
-                    }
-                    Py_DECREF(v);
+        each_record(skip_deleted, [&](const char *rec, const record_copy &rc) {
+            size_t m = 0;
+            for (size_t i = 0; i < fields.size(); ++i) {
+                const field_desc &f = fields[i];
+                const std::string *memo = f.memo ? next_memo(rc, m) : nullptr;
+                PyObject *v = dec.value(f, rec, memo);
+                if (v == nullptr || PyList_Append(cols[i].ptr(), v) != 0) {
+                    Py_XDECREF(v);
+                    throw py::error_already_set();
                 }
-                recnos.append(rc.recno);
+                Py_DECREF(v);
             }
-        }
+            recnos.append(rc.recno);
+        });
         py::list out;
         for (auto &c : cols)
             out.append(c);
