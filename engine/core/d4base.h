@@ -184,6 +184,17 @@ typedef struct VESK4_st {
      * by a process that stopped is rebuilt when it opens for writing; 0: it
      * opens refusing its tags, with a message, until d4reindex rebuilds it. */
     int16_t   auto_repair;
+    /* How d4create writes a table with memo fields. 0 (default): a dBASE IV
+     * memo table (version byte 0x8B) with a dBASE IV memo file, whose block
+     * size is mem_size_memo; 1: a dBASE III memo table (0x83) with a
+     * dBASE III memo file (512-byte blocks, texts ended by 1A 1A), which the
+     * readers that know only dBASE III memo files open too. */
+    int16_t   create_memo_dbase3;
+    /* The language-driver byte (header byte 29) d4create writes: 0 (default)
+     * names no code page; 0x03 marks Windows-1252 text (the engine's own
+     * collation), so that other readers decode it. Only the low 8 bits are
+     * written. */
+    int16_t   create_language;
 } VESK4;
 
 typedef struct DATA4_st DATA4;
