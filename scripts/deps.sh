@@ -9,6 +9,7 @@ want=()
 add() { want+=("$@"); }
 
 add g++ cmake ninja-build make pkg-config binutils
+add libcli11-dev libfmt-dev nlohmann-json3-dev libsqlite3-dev  # the q5 tool
 case "${1:-build}" in
   build) ;;
   test)
