@@ -353,7 +353,7 @@ def case_foreign(q5, tmp, fixtures):
     check(len(order) > 0, "tdbf: tag order")
 
 
-def case_readers(q5, tmp):
+def case_readers(q5, tmp, listmig):
     try:
         import dbfread
         import dbf
@@ -385,6 +385,15 @@ def case_readers(q5, tmp):
             t.close()
             check(names == ["Alice", "Bob, Jr.", "José", "Zoë"], f"python3-dbf names {names}")
             check(notes[:3] == ["first memo", "two\nlines", "ça va"], f"python3-dbf memo text {notes}")
+    # listmig reads dBASE III memo tables and names dBASE IV ones
+    if listmig:
+        r = subprocess.run([listmig, "mdbase3.dbf"], cwd=tmp, capture_output=True, text=True,
+                           encoding="latin-1")
+        check(r.returncode == 0 and os.path.exists(os.path.join(tmp, "mdbase3.tgd")),
+              f"listmig converts the dBASE III memo table: {r.stdout}")
+        r = subprocess.run([listmig, "mdbase4.dbf"], cwd=tmp, capture_output=True, text=True,
+                           encoding="latin-1")
+        check(r.returncode == 1 and "is a dBASE IV table" in r.stdout, f"listmig on dBASE IV: {r.stdout}")
     # --language 0 writes no language byte
     ok(q5, "create", "nolang", "--field", "A:C:3", "--language", "0", cwd=tmp)
     with open(os.path.join(tmp, "nolang.dbf"), "rb") as f:
@@ -478,6 +487,7 @@ def main():
     ap.add_argument("case", choices=["commands", "foreign", "readers", "postgres"])
     ap.add_argument("--q5", required=True)
     ap.add_argument("--fixtures")
+    ap.add_argument("--listmig")
     a = ap.parse_args()
     tmp = tempfile.mkdtemp(prefix="q5tool.")
     try:
@@ -486,7 +496,7 @@ def main():
         elif a.case == "foreign":
             case_foreign(a.q5, tmp, a.fixtures)
         elif a.case == "readers":
-            case_readers(a.q5, tmp)
+            case_readers(a.q5, tmp, a.listmig)
         else:
             case_postgres(a.q5, tmp)
     finally:
