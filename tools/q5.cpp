@@ -1135,6 +1135,17 @@ int cmd_index(const std::string &table, const std::vector<std::string> &tag_spec
                 fail(fmt::format("{}: the production index has a tag {} already", table, t.name));
         tags.push_back(t);
     }
+    // Every new key and filter must compile before the index is touched.
+    for (size_t k = old_count; k < tags.size(); ++k) {
+        for (const std::string *source : {&tags[k].expression, &tags[k].filter}) {
+            if (source->empty())
+                continue;
+            EXPR4 *e = expr4parse(d4, source->c_str());
+            if (e == nullptr)
+                fail(fmt::format("{}: tag {}: the expression {} cannot be used", table, tags[k].name, *source));
+            expr4free(e);
+        }
+    }
     std::vector<int16_t> unique_errors;
     for (TAG4 *t : tags_of(d4))
         unique_errors.push_back(t4unique(t));

@@ -243,6 +243,9 @@ def case_commands(q5, tmp):
         (["create", "bad", "--field", "A:C:2"], ["bad.dbf", "exists"]),
         (["check", "missing"], ["missing.dbf"]),
         (["pack", "notatable.dbf"], ["notatable.dbf"]),
+        (["index", "people", "--tag", "BAD:NOSUCH + 1"], ["people", "NOSUCH"]),
+        (["index", "people", "--tag", "BAD:NAME:NOSUCH > 1"], ["people", "NOSUCH"]),
+        (["create", "newt", "--field", "A:C:2", "--tag", "T:NOSUCH"], ["newt", "Tag expression"]),
     ]
     for args, words in bad:
         rc, out, err = run(q5, *args, cwd=tmp)
