@@ -20,14 +20,13 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
-#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -1166,10 +1165,6 @@ int cmd_index(const std::string &table, const std::vector<std::string> &tag_spec
 }
 
 // --------------------------------------------------------------- import --
-
-struct Column {
-    FieldSpec spec;
-};
 
 std::string field_name_of(const std::string &header, size_t k, std::vector<std::string> &taken)
 {
