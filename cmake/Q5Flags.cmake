@@ -17,3 +17,14 @@ if(Q5_FUZZ)
   # Coverage feedback from the whole engine, not only the fuzz drivers.
   target_compile_options(q5_flags INTERFACE -fsanitize=fuzzer-no-link)
 endif()
+
+# GCC 12 reports -Wrestrict inside std::string's copy (char_traits.h) where
+# a short string is assigned or concatenated and the copy is inlined: a false
+# positive of that compiler (GCC bug 105329, gone in GCC 13). The targets whose
+# code builds strings so turn that one warning off; other compilers keep it.
+function(q5_no_false_restrict target)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12
+     AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(${target} PRIVATE -Wno-restrict)
+  endif()
+endfunction()

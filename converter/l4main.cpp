@@ -8,8 +8,10 @@
 //             a NUL, a 0x00 byte, 15 NUL-terminated captions (the input's field
 //             names, then "Field %2d" for the columns it does not fill), and the
 //             two closing bytes 0x01 0x00.
-// Messages go to standard output; the exit code is 0 after a conversion and 1
-// after the usage text and after every failure or refusal.
+// Messages go to standard output; the exit code is 0 after a conversion and
+// after the usage text asked for with -h or --help, and 1 after the usage text
+// for a command line without exactly one file name and after every failure
+// or refusal.
 #include "l4dbf.h"
 #include "l4rules.h"
 #include "l4sys.h"
@@ -41,11 +43,14 @@ const char *const BANNER =
     "\n";
 
 const char *const USAGE =
-    "Usage:     To use LISTMIG, at the DOS prompt, type LISTMIG\n"
-    "           followed by the name of the file you want to convert.\n"
+    "Usage:     listmig FILE\n"
+    "           converts the dBASE III table FILE (a list of the DOS\n"
+    "           label programs, or any dBASE III table) into the two\n"
+    "           list files of Tagsmith in the current directory.\n"
     "           For example:\n\n"
-    "           LISTMIG MYLIST.TGB\n\n"
-    "           Converts MYLIST.TGB to MYLIST.TGD and MYLIST.TGX.\n";
+    "           listmig mylist.tgb\n\n"
+    "           converts mylist.tgb to mylist.tgd and mylist.tgx.\n"
+    "           listmig -h (or --help) shows this text.\n";
 
 // What a conversion holds. Whatever is still open when it ends is closed
 // (the tables first, so that the records converted so far reach the list
@@ -183,11 +188,28 @@ bool name_files(LIST4_RUN &run, const char *argument) {
   return true;
 }
 
+// Whether the file's first byte is one of dBASE IV's versions (0x8B with a
+// memo file, 0x43, 0x63, 0x7B, 0x8E, 0xCB, 0xFB): the low three bits 3, but
+// not the dBASE III versions 0x03 and 0x83.
+bool is_dbase4_table(const char *name) {
+  int fd = open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  unsigned char version = 0;
+  const bool got = read(fd, &version, 1) == 1;
+  close(fd);
+  return got && (version & 0x07) == 3 && version != 0x03 && version != 0x83;
+}
+
 bool open_input(LIST4_RUN &run) {
   const char *input_name = run.input_name;
   switch (dbf_open(input_name, DBF_EXCLUSIVE, &run.input)) {
     case DBF_OK: return true;
-    case DBF_NOT_DBASE: std::printf("%s is not a dBASE file.\n", input_name); return false;
+    case DBF_NOT_DBASE:
+      if (is_dbase4_table(input_name))
+        std::printf("%s is a dBASE IV table; listmig reads dBASE III tables only.\n", input_name);
+      else
+        std::printf("%s is not a dBASE file.\n", input_name);
+      return false;
     case DBF_MEMORY: std::fputs("Not enough memory.\n", stdout); return false;
     case DBF_LOCKED: std::printf("%s is locked by another user.\n", input_name); return false;
     default: std::printf("Error opening %s.", input_name); return false;
@@ -374,7 +396,12 @@ int convert(const char *argument) {
 
 int main(int argc, char **argv) {
   std::fputs(BANNER, stdout);
-  if (argc < 2) {
+  if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
+    std::fputs(USAGE, stdout);
+    return 0;
+  }
+  if (argc != 2) {
+    if (argc > 2) std::fputs("listmig converts one file; name only that file.\n\n", stdout);
     std::fputs(USAGE, stdout);
     return 1;
   }

@@ -3,6 +3,7 @@
 #   scripts/deps.sh build      compiler, CMake, Ninja, the font libraries and fonts of reports
 #   scripts/deps.sh test       + GoogleTest, Google Benchmark, clang (sanitizers, libFuzzer)
 #   scripts/deps.sh interop    + the independent dBASE readers and writers used by the interop tests
+#   scripts/deps.sh docs       + Doxygen, for the API reference (cmake --build build --target docs)
 set -euo pipefail
 
 want=()
@@ -10,14 +11,17 @@ add() { want+=("$@"); }
 
 add g++ cmake ninja-build make pkg-config binutils
 add libcairo2-dev libfontconfig-dev libfreetype-dev fonts-liberation2 fonts-dejavu-core  # reports: fonts
+add libcli11-dev libfmt-dev nlohmann-json3-dev libsqlite3-dev  # the q5 tool
 case "${1:-build}" in
   build) ;;
   test)
     add libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev libsqlite3-dev locales
     add python3-dev python3-pybind11 pybind11-dev python3-pytest python3-pandas ;;
+  docs)
+    add doxygen ;;
   interop)
     add python3-dbf python3-dbfread libdbd-xbase-perl gdal-bin shapelib fp-compiler fp-units-db ;;
-  *) echo "usage: $0 build|test|interop" >&2; exit 2 ;;
+  *) echo "usage: $0 build|test|interop|docs" >&2; exit 2 ;;
 esac
 
 missing=()

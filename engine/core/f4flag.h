@@ -28,10 +28,10 @@ typedef struct F4FLAG_st {
 /* Zeroes the structure, sets vesk and num_flags = n and allocates the array
  * unless n is 0. 0, or -1 on a pending error or no memory (-920 reported). */
 Q5_EXPORT int16_t  f4flag_init(F4FLAG *flag, VESK4 *vesk, uint32_t n);
-/* Set / clear / read flag r. A flag above num_flags, or no array, is -910
- * reported with the function's name. While an error is pending the array is
- * released and -1 returned. f4flag_is_set: 1 when the raw bit is set, 0 when
- * not. */
+/* Set / clear / read flag r (f4flag_set, f4flag_reset, f4flag_is_set). A
+ * flag above num_flags, or no array, is -910 reported with the function's
+ * name. While an error is pending the array is released and -1 returned.
+ * f4flag_is_set: 1 when the raw bit is set, 0 when not. */
 Q5_EXPORT int16_t  f4flag_set(F4FLAG *flag, uint32_t r);
 Q5_EXPORT int16_t  f4flag_reset(F4FLAG *flag, uint32_t r);
 Q5_EXPORT int16_t  f4flag_is_set(F4FLAG *flag, uint32_t r);
@@ -43,10 +43,10 @@ Q5_EXPORT int16_t  f4flag_is_all_set(F4FLAG *flag, uint32_t first, uint32_t last
 /* 1 when some flag from first through last is set, 0 when none is (also for
  * first > last), a negative code on error. */
 Q5_EXPORT int16_t  f4flag_is_any_set(F4FLAG *flag, uint32_t first, uint32_t last);
-/* Combine the second array into the first, each read through its is_flip;
- * the result is stored plainly (is_flip of the first cleared). Arrays of
- * different sizes, or a missing array, change nothing and are -910 reported.
- * 0 on success. */
+/* f4flag_and, f4flag_or: combine the second array into the first, each read
+ * through its is_flip; the result is stored plainly (is_flip of the first
+ * cleared). Arrays of different sizes, or a missing array, change nothing
+ * and are -910 reported. 0 on success. */
 Q5_EXPORT int16_t  f4flag_and(F4FLAG *flag_ptr, F4FLAG *and_ptr);
 Q5_EXPORT int16_t  f4flag_or(F4FLAG *flag_ptr, F4FLAG *or_ptr);
 /* Toggles is_flip. */

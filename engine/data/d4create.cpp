@@ -106,12 +106,13 @@ int16_t write_file(FILE4 *file, VESK4 *vesk, const FIELD4INFO *info, int32_t n_f
         return -1;
 
     unsigned char header[D4HEADER_SIZE] = {};
-    header[D4HEADER_VERSION] = has_memo ? 0x8B : 0x03;
+    header[D4HEADER_VERSION] = !has_memo ? 0x03 : vesk->create_memo_dbase3 ? 0x83 : 0x8B;
     u4yymmdd(reinterpret_cast<char *>(header + D4HEADER_DATE));
     u4le32_put(header + D4HEADER_NUM_RECS, 0);
     u4le16_put(header + D4HEADER_LEN, static_cast<uint16_t>(D4HEADER_SIZE + D4DESC_SIZE * n_fields + 1));
     u4le16_put(header + D4HEADER_RECORD_LEN, static_cast<uint16_t>(record_len));
-    // The production-index and language bytes stay 0.
+    // The production-index byte stays 0; the language byte is the setting's.
+    header[D4HEADER_LANGUAGE] = static_cast<unsigned char>(vesk->create_language & 0xff);
     int16_t rc = file4seq_write(&seq, header, sizeof header);
 
     for (int32_t j = 0; rc == 0 && j < n_fields; j++) {

@@ -39,8 +39,10 @@ int16_t d4field_number_with(DATA4 *d4, const char *field_name, int16_t report)
             }
         }
     }
+    // The message names the field, then the table it was looked for in.
     if (report)
-        e4(d4->vesk, err4field_name, field_name);
+        e4describe(d4->vesk, err4field_name, field_name, "Table:",
+                   d4->file.name != nullptr ? d4->file.name : d4->alias);
     return -1;
 }
 

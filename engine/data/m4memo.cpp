@@ -167,6 +167,18 @@ int16_t memo4file_create(MEMO4FILE *m4file, VESK4 *vesk, DATA4 *d4, const char *
     if (vesk->error_code < 0)
         return -1;
     m4file->data = d4;
+    if (vesk->create_memo_dbase3) {
+        // dBASE III: a 512-byte header block holding the next free block
+        // and the version 3 at byte 16; the texts follow in 512-byte blocks.
+        uint8_t header[MEMO4_BLOCK_III] = {};
+        u4le32_put(header + 0, 1);
+        header[16] = 0x03;
+        m4file->block_size = MEMO4_BLOCK_III;
+        const int16_t rc = file4create(&m4file->file, vesk, name, 1);
+        if (rc != 0)
+            return rc;
+        return file4write(&m4file->file, 0, header, MEMO4_BLOCK_III);
+    }
     const uint16_t block_size = vesk->mem_size_memo;
     if (block_size < MEMO4_BLOCK_MIN)
         return e4describe(vesk, err4parameter, "File Name:", name,

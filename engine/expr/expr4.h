@@ -135,25 +135,44 @@ Q5_EXPORT void    expr4functions(const E4FUNCTIONS **fptr);
 Q5_EXPORT int16_t expr4vary(EXPR4 *e, char **result);
 /* Evaluates the sub-expression ending at entry pos; returns error_code. */
 Q5_EXPORT int16_t expr4execute(EXPR4 *e, int16_t pos, void **result);
+/* Evaluates and gives the result as a number (a day number for dates; the text's number for
+ * character results); 0 when evaluation fails. */
 Q5_EXPORT double  expr4double(EXPR4 *e);
 /* The logical result (nonzero true); -1 when evaluation fails; -950 (reported)
  * for an expression that is not logical. */
 Q5_EXPORT int16_t expr4true(EXPR4 *e);
+/* The length of the expression's result in bytes (the width of its text form for N and D). */
 Q5_EXPORT int16_t expr4len(EXPR4 *e);
+/* The type code of the expression's result (r4str, r4num, r4date, r4num_doub, r4date_doub or
+ * r4log). */
 Q5_EXPORT int16_t expr4type(EXPR4 *e);
+/* The expression's source text. */
 Q5_EXPORT const char *expr4source(EXPR4 *e);
+/* Frees a compiled expression; null is ignored. */
 Q5_EXPORT void    expr4free(EXPR4 *e);
 /* The row of the complementary character comparison (>= with <, <= with >). */
 Q5_EXPORT int16_t expr4compare_flip(int16_t function_i);
+/* The current value of a report total of the kind total_type (sum, count, average, lowest,
+ * highest). */
 Q5_EXPORT double  total4value(TOTAL4 *t);
 
 /* --------------------------------------------------- named calculations -- */
 
+/* Names `expr` as a calculation that other expressions use like a function (NAME()); the
+ * calculation owns `expr` from then on. Null when memory is short. */
 Q5_EXPORT EXPR4CALC *expr4calc_create(VESK4 *vesk, EXPR4 *expr, const char *name);
+/* The named calculation whose name is the first `name_len` characters of `name` (compared in upper
+ * case), or null. */
 Q5_EXPORT EXPR4CALC *expr4calc_lookup(VESK4 *vesk, const char *name, uint16_t name_len);
+/* Removes a named calculation and frees its expression; a calculation that is not live is ignored. */
 Q5_EXPORT void       expr4calc_delete(EXPR4CALC *calc);
+/* Deletes every named calculation of the settings object. */
 Q5_EXPORT void       expr4calc_reset(VESK4 *vesk);
+/* Makes a calculation that is a lone numeric or date field give a double (a number, a day number),
+ * so that its result serves wherever a number or a computed date is wanted. */
 Q5_EXPORT void       expr4calc_massage(EXPR4CALC *calc);
+/* Sets where in the shared work buffer the calculation leaves its result (the buffer grows to hold
+ * it). */
 Q5_EXPORT void       expr4calc_result_pos(EXPR4CALC *calc, int16_t new_result_pos);
 /* Renames old_name to new_name in the text of *expr_on and compiles it again:
  * 0 when replaced, 1 when the name does not occur, -1 on failure (the old

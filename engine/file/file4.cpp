@@ -47,7 +47,7 @@ const char *refusal_reason(int err)
     case EWOULDBLOCK:
         return "In use by another process";
     case EEXIST:
-        return "The file exists already";
+        return "The file exists already; the safety switch refuses to replace it";
     case ENAMETOOLONG:
         return "Name too long";
     case EISDIR:

@@ -178,23 +178,51 @@ typedef struct B4BLOCK_st {
 
 /* ------------------------------------------ index files, open and close -- */
 
+/* Opens the index file `file_name` of the table (the extension MDX added when it has none; null:
+ * the table's production index) with its tags: the index, or null after a failure (err4index_file
+ * for a file that is not one). */
 Q5_EXPORT INDEX4   *i4open(DATA4 *data, const char *file_name);
+/* Fills a new TAG4 from its slot of the tag table (header, expressions, comparison): 0 or -1. */
 Q5_EXPORT int16_t   t4init(TAG4 *tag, INDEX4 *index, const T4DESC *slot);
+/* Writes the index's pending changes and closes it with its tags: 0, the error in force on entry,
+ * or the first failure. */
 Q5_EXPORT int16_t   i4close(INDEX4 *index);
+/* i4update, then commits the index file: 0 or a negative code. */
 Q5_EXPORT int16_t   i4flush(INDEX4 *index);
+/* Writes the index header and every tag's changed blocks: 0 or -1. */
 Q5_EXPORT int16_t   i4update(INDEX4 *index);
+/* Writes the index header when it changed: 0 or -1. */
 Q5_EXPORT int16_t   i4update_header(INDEX4 *index);
+/* A free block for the index: one from the free list, or a new one at the end of the file. Its
+ * chunk number, or a negative code. */
 Q5_EXPORT int32_t   i4extend(INDEX4 *index);
+/* Puts block `block_no` on the index's free list: 0 or -1. */
 Q5_EXPORT int16_t   i4shrink(INDEX4 *index, int32_t block_no);
+/* The tag named `tag_name` (any case, 10 characters at most), or null (err4tag_name reported when
+ * tag_name_error is set). */
 Q5_EXPORT TAG4     *i4tag(INDEX4 *index, const char *tag_name);
+/* The tags as TAG4INFO rows, ended by an all-zero row (names and expressions point into the open
+ * index); free the array with u4free. Null on failure. */
 Q5_EXPORT TAG4INFO *i4tag_info(INDEX4 *index);
+/* The tag's name (upper case). */
 Q5_EXPORT const char *t4alias(TAG4 *tag);
+/* ret4descending (10) for a descending tag, else 0. */
 Q5_EXPORT int16_t   t4is_descending(TAG4 *tag);
+/* The tag's unique_error (err4unique, ret4unique or ret4unique_continue) when it is unique, else
+ * 0. */
 Q5_EXPORT int16_t   t4unique(TAG4 *tag);
+/* The tag's key type: 'C', 'N' or 'D'. */
 Q5_EXPORT int16_t   t4type(TAG4 *tag);
+/* The key bytes at the tag's position (key_len of them, not terminated), or null when there is
+ * none. */
 Q5_EXPORT char     *t4key(TAG4 *tag);
+/* Notices another writer's change to the tag's index (its header's change counter) and reads what
+ * changed again: 0 or -1. Nothing to do while this process holds the index's writes. */
 Q5_EXPORT int16_t   t4version_check(TAG4 *tag, int16_t do_seek);
+/* As t4version_check, for every tag of the index. */
 Q5_EXPORT int16_t   i4version_check(INDEX4 *index, int16_t do_seek);
+/* The open index of the table named `index_name` (compared without extension, in upper case), or
+ * null. */
 Q5_EXPORT INDEX4   *d4index(DATA4 *data, const char *index_name);
 /* The table's data file and its open index files join (1 or -1) or leave
  * (0) the block cache: 0, or -1 when any of them failed. */
@@ -205,56 +233,108 @@ Q5_EXPORT int16_t   d4optimize_write(DATA4 *data, int16_t opt_flag);
 
 /* ------------------------------------------------------- B-tree blocks -- */
 
+/* A zeroed B-tree block of the tag for file block `block_no`, or null (err4memory reported). */
 Q5_EXPORT B4BLOCK    *b4alloc(TAG4 *tag, int32_t block_no);
+/* Returns a block to its pool. */
 Q5_EXPORT void        b4free(B4BLOCK *block);
+/* Writes a changed block to the file: 0 or a negative code. */
 Q5_EXPORT int16_t     b4flush(B4BLOCK *block);
+/* Positions the block past its last entry. */
 Q5_EXPORT void        b4go_eof(B4BLOCK *block);
+/* Inserts the entry (key, number) at the block's position: 0 or -1. */
 Q5_EXPORT int16_t     b4insert(B4BLOCK *block, const void *key, int32_t num);
+/* The address of entry `i_key` of the block. */
 Q5_EXPORT B4KEY_DATA *b4key(B4BLOCK *block, int16_t i_key);
+/* The key bytes of entry `i_key`. */
 Q5_EXPORT char       *b4key_key(B4BLOCK *block, int16_t i_key);
+/* The last valid position: n_keys - 1 in a leaf, n_keys in a branch. */
 Q5_EXPORT int16_t     b4lastpos(B4BLOCK *block);
+/* 1 when the block is a leaf, else 0. */
 Q5_EXPORT int16_t     b4leaf(B4BLOCK *block);
+/* The number of entry `i_key` (a record in a leaf, a child block in a branch). */
 Q5_EXPORT int32_t     b4recno(B4BLOCK *block, int16_t i_key);
+/* Removes the entry at the block's position. */
 Q5_EXPORT void        b4remove(B4BLOCK *block);
+/* Binary search of the block for the first key not below `search_key` (over `len` bytes): 0 on an
+ * equal key, ret4after on a greater one or past the end. */
 Q5_EXPORT int16_t     b4seek(B4BLOCK *block, const void *search_key, int16_t len);
+/* Moves the block's position by up to `n` entries: the number moved (negative backwards). */
 Q5_EXPORT int32_t     b4skip(B4BLOCK *block, int32_t n);
+/* Reads block `block_no` of the index into `block` (from the cache or the file), checking it
+ * against its parent: 0 or a negative code. */
 Q5_EXPORT int16_t     i4read_block(FILE4 *file, int32_t block_no, B4BLOCK *parent, B4BLOCK *block);
 
 /* ------------------------------------------------------ tag navigation -- */
 
+/* Descends one level from the current block (the root when the path is empty): 0 moved, 1 already
+ * in a leaf, or a negative code. */
 Q5_EXPORT int16_t     t4down(TAG4 *tag);
+/* Leaves the current block (kept as a spare): 0, or 1 when the path is empty. */
 Q5_EXPORT int16_t     t4up(TAG4 *tag);
+/* Leaves every block of the path and loads the root: 0 or a negative code. */
 Q5_EXPORT int16_t     t4up_to_root(TAG4 *tag);
+/* Positions the tag on its first key (past the end of an empty tag): 0 or -1. */
 Q5_EXPORT int16_t     t4top(TAG4 *tag);
+/* Positions the tag on its last key: 0 or -1. */
 Q5_EXPORT int16_t     t4bottom(TAG4 *tag);
+/* Positions the tag on the first key equal to `search_key` over `len` bytes: 0 when found,
+ * ret4after on the next greater key, ret4eof past the last; -1 on failure. */
 Q5_EXPORT int16_t     t4seek(TAG4 *tag, const void *search_key, int16_t len);
+/* Moves the tag by `n` keys (backwards for negative n): the number of keys moved (fewer at either
+ * end), or -n on failure. */
 Q5_EXPORT int32_t     t4skip(TAG4 *tag, int32_t n);
+/* Positions the tag on the entry of `key` and record `rec`: 0 when found; 1 when the key is there
+ * without that record; ret4after or ret4eof when the key is not there; -1 on failure. */
 Q5_EXPORT int16_t     t4go(TAG4 *tag, const char *key, int32_t rec);
+/* 1 when the tag is past its last key, else 0. */
 Q5_EXPORT int16_t     t4eof(TAG4 *tag);
+/* The record number at the tag's position (0 past the end), or -2 without a leaf position. */
 Q5_EXPORT int32_t     t4recno(TAG4 *tag);
 /* The record number of the entry `ahead` places after the current one when
  * it lies in the same leaf and its key equals `key` over `len` bytes by the
  * tag's comparison (`len` 0: whatever its key); else 0. Moves nothing: for
  * reading ahead. */
 Q5_EXPORT int32_t     t4recno_ahead(TAG4 *tag, int16_t ahead, const void *key, int16_t len);
+/* The entry at the tag's position. */
 Q5_EXPORT B4KEY_DATA *t4key_data(TAG4 *tag);
+/* The current block of the tag's path. */
 Q5_EXPORT B4BLOCK    *t4block(TAG4 *tag);
+/* Evaluates the tag's key expression for the table's current record; *ptr points at the key (in
+ * the settings object's key buffer). Returns the key length, or -1. */
 Q5_EXPORT int16_t     t4expr_key(TAG4 *tag, char **ptr);
+/* Reports err4index_file naming the tag (an index that no longer matches its table) and returns
+ * that code. */
 Q5_EXPORT int16_t     t4out_of_date(TAG4 *tag);
+/* Writes the tag's changed blocks and, when it moved, its root pointer: 0 or -1. */
 Q5_EXPORT int16_t     t4update(TAG4 *tag);
+/* t4update, then releases the tag's spare blocks: 0 or -1. */
 Q5_EXPORT int16_t     t4free_saved(TAG4 *tag);
+/* Releases every block of the tag, its path too (the tag is left without a position): 0 or -1. */
 Q5_EXPORT int16_t     t4free_all(TAG4 *tag);
+/* The tag's position as a fraction from 0.0 (first key) to 1.0 (last key); -1.0 while an error is
+ * in force. */
 Q5_EXPORT double      t4position(TAG4 *tag);
+/* t4position into *result: 0, or -1 when it is negative. */
 Q5_EXPORT int16_t     t4position2(TAG4 *tag, double *result);
+/* Positions the tag at the fraction `pos` of its keys: 0 or -1. */
 Q5_EXPORT int16_t     t4position_set(TAG4 *tag, double pos);
 
 /* ------------------------------------------- key insertion and removal -- */
 
+/* Adds the entry (key, record `rec`): 0; ret4unique or ret4unique_continue for a duplicate a
+ * unique tag refuses; err4unique (reported); -1 on other failures. */
 Q5_EXPORT int16_t     t4add(TAG4 *tag, const char *key, int32_t rec);
+/* Adds the entry of the table's current record as record `rec` (nothing when the tag's filter
+ * leaves it out): t4add's results. */
 Q5_EXPORT int16_t     t4add_calc(TAG4 *tag, int32_t rec);
+/* Removes the entry (key, record `rec`): 0, ret4entry when the tag has no such entry, or a
+ * negative code. */
 Q5_EXPORT int16_t     t4remove(TAG4 *tag, const char *key, int32_t rec);
+/* Removes the entry of the current record's key for record `rec`: t4remove's results. */
 Q5_EXPORT int16_t     t4remove_calc(TAG4 *tag, int32_t rec);
+/* Removes the entry at the tag's position: 0 or -1. */
 Q5_EXPORT int16_t     t4remove_current(TAG4 *tag);
+/* Splits a full block into two, the new one taking the upper half: the new block, or null. */
 Q5_EXPORT B4BLOCK    *t4split(TAG4 *tag, B4BLOCK *old_block);
 
 /* ------------------------------------------- key types and comparison -- */
@@ -268,47 +348,96 @@ Q5_EXPORT B4BLOCK    *t4split(TAG4 *tag, B4BLOCK *old_block);
  * next key conversion. Both return the key length, or -1. expr4key_len is
  * the length of the expression's keys (0 for no expression). */
 Q5_EXPORT int16_t     expr4key(EXPR4 *e, char **ptr);
+/* Converts an evaluated result of type `type` and `len` bytes, in *ptr, into the key of the
+ * expression's tag type (in the key buffer, *ptr set to it): the key length, or -1. */
 Q5_EXPORT int16_t     expr4key_convert(EXPR4 *e, char **ptr, int16_t len, int16_t type);
+/* The length of the keys of the expression (0 for none), by its result type: the text length, 12
+ * for numbers, 8 for dates. */
 Q5_EXPORT int16_t     expr4key_len(EXPR4 *e);
+/* Sets the tag's comparison and conversions (cmp, stok, dtok) for the key type 'C', 'N' or 'D' and
+ * its direction: the key type, or err4info (reported) for another type. */
 Q5_EXPORT int16_t     t4init_seek_conv(TAG4 *tag, int16_t key_type);
+/* Compares two 12-byte decimal keys: negative, 0 or positive. */
 Q5_EXPORT int16_t     c4bcd_cmp(const void *a, const void *b, uint16_t len);
+/* The 12-byte decimal key of the number in the first `len` characters of `text`. */
 Q5_EXPORT void        c4bcd_from_a(void *result, const char *text, int16_t len);
+/* The 12-byte decimal key of `value`. */
 Q5_EXPORT void        c4bcd_from_d(void *result, double value);
+/* Compares two date keys (doubles): positive, 0 (closer than 1.0E-13) or negative. */
 Q5_EXPORT int16_t     t4cmp_doub(const void *data_key, const void *search_key, uint16_t len);
+/* t4cmp_doub reversed, for descending tags. */
 Q5_EXPORT int16_t     t4desc_cmp_doub(const void *data_key, const void *search_key, uint16_t len);
+/* c4bcd_cmp reversed, for descending tags. */
 Q5_EXPORT int16_t     t4desc_bcd_cmp(const void *data_key, const void *search_key, uint16_t len);
+/* u4memcmp reversed, for descending tags. */
 Q5_EXPORT int16_t     t4desc_memcmp(const void *data_key, const void *search_key, uint16_t len);
+/* The date key (a day number as a double) of CCYYMMDD text. */
 Q5_EXPORT void        t4str_to_date_mdx(void *result, const char *input, int16_t len);
+/* A double copied as the key, unchanged. */
 Q5_EXPORT void        t4no_change_double(void *result, double value);
+/* The first `len` characters of `input` copied as the key, unchanged. */
 Q5_EXPORT void        t4no_change_str(void *result, const char *input, int16_t len);
 
 /* ------------------------------------------ creation and rebuilding -- */
 
+/* Creates an index file (`file_name` null: the table's production index, replacing one of that
+ * name) with the tags `tag_data`, and builds their keys from the table: the open index, or null
+ * after a failure (the file is removed). */
 Q5_EXPORT INDEX4     *i4create(DATA4 *data, const char *file_name, const TAG4INFO *tag_data);
+/* Rebuilds every tag of the index from the table: 0; ret4unique when a unique tag with that
+ * unique_error met a duplicate; err4unique (reported); -1 on other failures. */
 Q5_EXPORT int16_t     i4reindex(INDEX4 *index);
+/* Rebuilds every open index of the table (i4reindex): 0, or -1 at the first failure. */
 Q5_EXPORT int16_t     d4reindex(DATA4 *data);
 
 /* ------------------------------------------ tag-ordered navigation -- */
 
+/* The tag named `tag_name` in any open index of the table (any case), or null (err4tag_name
+ * reported when tag_name_error is set). */
 Q5_EXPORT TAG4       *d4tag(DATA4 *data, const char *tag_name);
+/* The selected tag, else the first tag of the first open index, else null. */
 Q5_EXPORT TAG4       *d4tag_default(DATA4 *data);
+/* The tag after `tag` over every open index (null: the first tag), or null after the last. */
 Q5_EXPORT TAG4       *d4tag_next(DATA4 *data, TAG4 *tag);
+/* The tag before `tag` (null: the last tag), or null before the first. */
 Q5_EXPORT TAG4       *d4tag_prev(DATA4 *data, TAG4 *tag);
+/* Selects the tag whose order the table's moves follow; null selects record-number order. */
 Q5_EXPORT void        d4tag_select(DATA4 *data, TAG4 *tag);
+/* The selected tag, or null for record-number order. */
 Q5_EXPORT TAG4       *d4tag_selected(DATA4 *data);
+/* Seeks `search` in the default tag (d4tag_default) and loads that record: 0 when a key equals it
+ * (a character key compares the text's length, a prefix), ret4after on the next greater key,
+ * ret4eof past the last; ret4no_tag without a tag; a negative code on failure. */
 Q5_EXPORT int16_t     d4seek(DATA4 *data, const char *search);
+/* d4seek of a number in a numeric or date tag (compared over the whole key): the same results; a
+ * character tag refuses it. */
 Q5_EXPORT int16_t     d4seek_double(DATA4 *data, double value);
+/* Loads the first record in the selected tag's order (record order without one): 0, ret4eof for an
+ * empty table or tag, or a negative code. */
 Q5_EXPORT int16_t     d4top(DATA4 *data);
+/* Loads the last record in the selected order: 0, ret4eof, or a negative code. */
 Q5_EXPORT int16_t     d4bottom(DATA4 *data);
+/* Moves `n` records in the selected order: 0, ret4eof past the last (a blank buffer), ret4bof
+ * before the first (the first stays loaded), or a negative code. */
 Q5_EXPORT int16_t     d4skip(DATA4 *data, int32_t n);
+/* The current record's position in the selected order as a fraction (0.0 first, 1.0 last, 1.1 at
+ * the end), or a negative value on failure. */
 Q5_EXPORT double      d4position(DATA4 *data);
+/* d4position into *result: 0, or -1 when it is negative. */
 Q5_EXPORT int16_t     d4position2(DATA4 *data, double *result);
+/* Loads the record at the fraction `pos` of the selected order: the result of that move. */
 Q5_EXPORT int16_t     d4position_set(DATA4 *data, double pos);
 
 /* ----------------------------------------------- checks and the dump -- */
 
+/* Checks every open index of the table against it (i4check): 0 when sound, -1 at the first finding
+ * or failure (each finding reported). */
 Q5_EXPORT int16_t     d4check(DATA4 *data);
+/* Writes the index's pending changes, checks its blocks and free list, then every tag (t4check): 0
+ * when sound, -1 at the first finding (reported) or failure. */
 Q5_EXPORT int16_t     i4check(INDEX4 *index);
+/* Compares the tag with the table: every record has its key once, in order, and nothing else: 0
+ * when sound; after a finding, reported as an error, a negative code. */
 Q5_EXPORT int16_t     t4check(TAG4 *tag);
 /* Writes a listing of the tag's B-tree to the open file descriptor `hand`. */
 Q5_EXPORT int16_t     t4dump(TAG4 *tag, int32_t hand, int16_t display_all);
@@ -329,8 +458,10 @@ typedef struct X4FILTER_st {
     void      *routine_data;
 } X4FILTER;
 
+/* Sets up a filtered walk of the table that leaves out the records `routine` rejects (it is called
+ * with `routine_data`). */
 Q5_EXPORT void        x4init_work(X4FILTER *filter, DATA4 *data, X4ROUTINE routine, void *routine_data);
-/* The first (last) record that passes: ret4success; ret4eof when none does
+/* x4top: the first (x4bottom: the last) record that passes: ret4success; ret4eof when none does
  * (then both bof_flag and eof_flag are set); or another code. */
 Q5_EXPORT int16_t     x4top(X4FILTER *filter);
 Q5_EXPORT int16_t     x4bottom(X4FILTER *filter);
@@ -341,7 +472,7 @@ Q5_EXPORT int16_t     x4skip(X4FILTER *filter, int32_t n);
 /* d4go, then the routine: ret4success when the record passes, ret4entry when
  * it is rejected (it stays loaded), or the code of d4go or the routine. */
 Q5_EXPORT int16_t     x4go(X4FILTER *filter, int32_t rec);
-/* d4seek (d4seek_double), then forwards to the first passing record:
+/* x4seek, x4seek_double: d4seek (d4seek_double), then forwards to the first passing record:
  * ret4success when its key equals the searched one under the tag's
  * comparison, exactly as d4seek decides a match; ret4after when it has
  * another key; ret4eof; or another code. */

@@ -89,8 +89,9 @@ typedef struct SORT4_st {
  * not make an entry (negative, or an entry longer than 65,535 bytes); -920
  * "Sorting" when memory cannot be had (the sort is freed). */
 Q5_EXPORT int16_t sort4init(SORT4 *sort, VESK4 *vesk, int16_t sort_len, int16_t info_len);
-/* The two halves of sort4init: set the fields (0 or -930, reported), then
- * allocate the write buffer and the pointer array (0, or -920 unreported). */
+/* The two halves of sort4init: sort4init_set sets the fields (0 or -930, reported), then
+ * sort4init_alloc allocates the write buffer and the pointer array (0, or
+ * -920 unreported). */
 Q5_EXPORT int16_t sort4init_set(SORT4 *sort, VESK4 *vesk, int16_t sort_len, int16_t info_len);
 Q5_EXPORT int16_t sort4init_alloc(SORT4 *sort);
 /* Adds the entry slots of a storage block of `len` bytes to the pointer array

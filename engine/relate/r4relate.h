@@ -141,8 +141,10 @@ Q5_EXPORT RELATE4 *relate4init(DATA4 *master);
  * differs from the expression's is -720 when relate_error is set. */
 Q5_EXPORT RELATE4 *relate4create_slave(RELATE4 *master, DATA4 *slave, const char *master_expr,
                                        TAG4 *slave_tag);
+/* Initialises one relation node for the table `data` in the relation. */
 Q5_EXPORT void     relate4init_relate(RELATE4 *relate, RELATION4 *relation, DATA4 *data, VESK4 *vesk);
-/* Set, returning the previous value (-1 for a null node). */
+/* relate4type, relate4error_action: set, returning the previous value (-1
+ * for a null node). */
 Q5_EXPORT int16_t  relate4type(RELATE4 *relate, int16_t relate_type);
 Q5_EXPORT int16_t  relate4error_action(RELATE4 *relate, int16_t code);
 /* Leading key bytes that must match; len <= 0: the whole key. Returns the
@@ -153,7 +155,11 @@ Q5_EXPORT int16_t  relate4match_len(RELATE4 *relate, int16_t len);
 Q5_EXPORT int16_t  relate4do(RELATE4 *relate);
 /* Position this one node (-1 before the relation has been walked). */
 Q5_EXPORT int16_t  relate4do_one(RELATE4 *relate);
+/* Reads the node's record for its master's current one (the master first when it is not read): 0,
+ * ret4skip, ret4terminate, or a negative code. */
 Q5_EXPORT int16_t  relate4read_in(RELATE4 *relate);
+/* Brings the node and every slave below it up to date for the master's record, moving in
+ * `direction`: 0, ret4skip, ret4terminate, or a negative code. */
 Q5_EXPORT int16_t  relate4read_rest(RELATE4 *relate, char direction);
 /* Position the node for its master's record: direction 0 a plain look-up, 1
  * walking forwards, -1 backwards. 0, 101 (skip), 90 (stop), -710 or -1. */
@@ -161,6 +167,7 @@ Q5_EXPORT int16_t  relate4lookup(RELATE4 *relate, char direction);
 /* Blank records for the node and its subtree: direction 1 after the end,
  * any other before the start. */
 Q5_EXPORT int16_t  relate4blank_set(RELATE4 *relate, char direction);
+/* Marks the node and its slaves as not read for the current combination. */
 Q5_EXPORT void     relate4set_not_read(RELATE4 *relate);
 /* Drops what the relation built for walking. */
 Q5_EXPORT void     relate4changed(RELATE4 *relate);
@@ -168,11 +175,16 @@ Q5_EXPORT void     relate4changed(RELATE4 *relate);
 Q5_EXPORT int16_t  relate4free(RELATE4 *relate, int16_t close_files);
 /* Frees the node and its subtree (the root: the whole relation). */
 Q5_EXPORT int16_t  relate4free_relate(RELATE4 *relate, int16_t close_files);
+/* The node of this subtree whose table is `data` (this node first, then each slave's subtree), or
+ * null. */
 Q5_EXPORT RELATE4 *relate4lookup_relate(RELATE4 *relate, DATA4 *data);
+/* 1 when a node of the whole relation reads the table `data`, else 0. */
 Q5_EXPORT int16_t  relate4dbf_in_relation(RELATE4 *relate, DATA4 *data);
 /* Pre-order step: 1 down, 0 to a sibling, negative up, 2 the end. */
 Q5_EXPORT int16_t  relate4next(RELATE4 **relate);
+/* 0: the engine gives no locks. */
 Q5_EXPORT int16_t  relate4lock(RELATE4 *relate);
+/* 0: the engine gives no locks. */
 Q5_EXPORT int16_t  relate4unlock(RELATE4 *relate);
 
 /* --------------------------------------------------------------- walking -- */
@@ -182,29 +194,57 @@ Q5_EXPORT int16_t  relate4top(RELATE4 *relate);
 Q5_EXPORT int16_t  relate4bottom(RELATE4 *relate);
 /* Moves n combinations: 0, 3, 4, 90 or -1. */
 Q5_EXPORT int16_t  relate4skip(RELATE4 *relate, int32_t num_skip);
+/* 1 after the walk moved past its last combination, else 0. */
 Q5_EXPORT int16_t  relate4eof(RELATE4 *relate);
+/* Allows (1) or forbids (0) walking backwards (a sorted walk keeps its entries for it); a change
+ * restarts the walk. 0, or -1 for a null node or while an error is in force. */
 Q5_EXPORT int16_t  relate4skip_enable(RELATE4 *relate, int16_t do_enable);
-/* The query (type L, else -950 when the walk starts) and the sort text; null
- * or empty clears. 0 or -1. */
+/* relate4query_set, relate4sort_set: the query (type L, else -950 when the
+ * walk starts) and the sort text; null or empty clears. 0 or -1. */
 Q5_EXPORT int16_t  relate4query_set(RELATE4 *relate, const char *expr);
 Q5_EXPORT int16_t  relate4sort_set(RELATE4 *relate, const char *expr);
+/* Lists the relation's scan nodes (and the root), slaves first, in the order the walk steps them:
+ * 0 or -1. */
 Q5_EXPORT int16_t  relate4build_scan_list(RELATE4 *relate, RELATION4 *relation);
+/* Steps the walk to its next combination, the scan nodes like an odometer: 0, ret4eof, or a
+ * negative code. */
 Q5_EXPORT int16_t  relate4next_scan_record(RELATION4 *relation);
+/* Steps the walk to its previous combination: 0, ret4bof, or a negative code. */
 Q5_EXPORT int16_t  relate4prev_scan_record(RELATION4 *relation);
+/* Moves a scan node to its next record that its query set holds and whose key still matches its
+ * master's: 104 when it moved, ret4eof at the end, or -1. */
 Q5_EXPORT int16_t  relate4next_record_in_scan(RELATE4 *relate);
+/* Moves a scan node to its previous such record: 104 when it moved, ret4bof at the start, or -1. */
 Q5_EXPORT int16_t  relate4prev_record_in_scan(RELATE4 *relate);
 
 /* ---------------------------------------------------------------- sorting -- */
 
+/* Feeds every record combination of the walk, keyed by the relation's sort expression, to the sort
+ * engine and prepares the sorted walk: 0, ret4terminate or a negative code. */
 Q5_EXPORT int16_t  relate4sort(RELATE4 *relate);
+/* Releases the relation's sort state (the sorter, the temporary file of taken entries, the list of
+ * tables sorted with); with `delete_sort` the sort text too. */
 Q5_EXPORT void     relate4sort_free(RELATION4 *relation, int16_t delete_sort);
+/* Positions every table stored with the sorted entries on entry `num` of the sorted order: 0,
+ * ret4eof past the last, ret4bof for num <= 0, or a negative code (entries taken before are read
+ * again only when skip_backwards was set). */
 Q5_EXPORT int16_t  relate4sort_get_record(RELATION4 *relation, int32_t num);
+/* The next entry of the sorted walk (relate4sort_get_record): 0, ret4eof, or a negative code. */
 Q5_EXPORT int16_t  relate4sort_next_record(RELATION4 *relation);
+/* The previous entry of the sorted walk: 0, ret4bof, or a negative code. */
 Q5_EXPORT int16_t  relate4sort_prev_record(RELATION4 *relation);
 
+/* Appends an entry naming a table and its relation node to the list: 0, or -1 when memory is
+ * short. */
 Q5_EXPORT int16_t  r4data_list_add(LIST4 *list, DATA4 *data, RELATE4 *relate);
+/* 1 when the node is in the list, else 0. */
 Q5_EXPORT int16_t  r4data_list_find(LIST4 *list, RELATE4 *relate);
+/* Removes and frees every entry of the list (each listed node's sort_type becomes 0). */
 Q5_EXPORT void     r4data_list_free(LIST4 *list);
+/* Lists, below and including `relate`, the nodes whose record numbers a sorted entry must hold for
+ * the expression `expr` (the nodes whose fields it reads, the ones above them, and the exact and
+ * approximate nodes not below an unneeded scan node); returns 1 when `relate` was added, 0 when
+ * not, -1 on failure. */
 Q5_EXPORT int16_t  r4data_list_build(LIST4 *list, RELATE4 *relate, EXPR4 *expr, int16_t check_type);
 
 #ifdef __cplusplus

@@ -4,6 +4,7 @@
 #include "listmig_support.h"
 
 #include <gtest/gtest.h>
+#include <cstring>
 
 #include <sys/file.h>
 
@@ -50,7 +51,8 @@ struct Watch {
 
 DBF_FIELD field(const char *name, char type, uint8_t width, uint8_t decimals = 0) {
   DBF_FIELD f{};
-  std::snprintf(f.name, sizeof f.name, "%s", name);
+  // At most 11 characters of the name, zero-padded (the descriptor's bytes).
+  std::memcpy(f.name, name, strnlen(name, sizeof f.name - 1));
   f.type = type;
   f.width = width;
   f.decimals = decimals;

@@ -15,11 +15,14 @@ const std::string kProgram = LISTMIG_PATH;
 const std::string kData = LISTMIG_TEST_DATA;
 
 const std::string kUsage =
-    "Usage:     To use LISTMIG, at the DOS prompt, type LISTMIG\n"
-    "           followed by the name of the file you want to convert.\n"
+    "Usage:     listmig FILE\n"
+    "           converts the dBASE III table FILE (a list of the DOS\n"
+    "           label programs, or any dBASE III table) into the two\n"
+    "           list files of Tagsmith in the current directory.\n"
     "           For example:\n\n"
-    "           LISTMIG MYLIST.TGB\n\n"
-    "           Converts MYLIST.TGB to MYLIST.TGD and MYLIST.TGX.\n";
+    "           listmig mylist.tgb\n\n"
+    "           converts mylist.tgb to mylist.tgd and mylist.tgx.\n"
+    "           listmig -h (or --help) shows this text.\n";
 const std::string kCanceled = "\nConversion canceled.\n";
 const std::string kProgress = "\n           Conversion in progress...\n";
 
@@ -137,15 +140,28 @@ TEST(Listmig, ConvertsEveryFieldType) {
             caption_file({"NAME", "AMOUNT", "BORN", "ACTIVE", "NOTES", "LONGTEXT", "RATE"}));
 }
 
-TEST(Listmig, ExtraArgumentsAreIgnored) {
-  TempDir dir;
-  write_file(dir / "a.dbf", make_table({{"A", 'C', 3}}, {{false, {"abc"}}}));
-  Ymd before = today();
-  RunResult r = run(dir, {"a.dbf", "more", "args"});
-  Ymd after = today();
-  EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(after_banner(r.out), kProgress + success(dir / "a.dbf", "a"));
-  expect_list_file(dir / "a.tgd", {{"abc"}}, before, after);
+TEST(Listmig, HelpAndExtraArguments) {
+  // -h and --help show the usage (and are never taken as file names);
+  // more than one argument is refused with the usage; no file is touched.
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+    std::string before_usage;
+  } cases[] = {
+      {{"-h"}, 0, ""},
+      {{"--help"}, 0, ""},
+      {{"a.dbf", "more", "args"}, 1, "listmig converts one file; name only that file.\n\n"},
+      {{"--help", "a.dbf"}, 1, "listmig converts one file; name only that file.\n\n"},
+  };
+  for (const Case &c : cases) {
+    TempDir dir;
+    write_file(dir / "a.dbf", make_table({{"A", 'C', 3}}, {{false, {"abc"}}}));
+    RunResult r = run(dir, c.args);
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.args[0];
+    EXPECT_EQ(after_banner(r.out), c.before_usage + kUsage) << c.args[0];
+    EXPECT_FALSE(exists(dir / "a.tgd")) << c.args[0];
+    EXPECT_FALSE(exists(dir / "-h.tgd")) << c.args[0];
+  }
 }
 
 TEST(Listmig, CaptionsFollowTheNumberOfFields) {
@@ -455,6 +471,10 @@ TEST(Listmig, InputsThatCannotBeConverted) {
       {"text file", Bytes{'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '\n'}, false,
        "%s is not a dBASE file.\n"},
       {"version 0x30", patched([](Bytes &b) { b[0] = 0x30; }), false, "%s is not a dBASE file.\n"},
+      {"dBASE IV memo table", patched([](Bytes &b) { b[0] = 0x8B; }), false,
+       "%s is a dBASE IV table; listmig reads dBASE III tables only.\n"},
+      {"dBASE IV SQL table", patched([](Bytes &b) { b[0] = 0x43; }), false,
+       "%s is a dBASE IV table; listmig reads dBASE III tables only.\n"},
       {"header length 5", patched([](Bytes &b) { put16(b, 8, 5); }), false, "%s is not a dBASE file.\n"},
       {"header length 0", patched([](Bytes &b) { put16(b, 8, 0); }), false, "%s is not a dBASE file.\n"},
       {"partial descriptor", patched([](Bytes &b) { put16(b, 8, 70); }), false, "%s is not a dBASE file.\n"},

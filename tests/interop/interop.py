@@ -217,12 +217,13 @@ def escape(v):
     return v.replace("\\", "\\\\").replace("\n", "\\n").replace("\t", "\\t")
 
 
-def make_with_engine(make, path, fields, records, pack=False):
+def make_with_engine(make, path, fields, records, pack=False, options=()):
     lines = ["\t".join("%s %s %d %d" % f for f in fields)]
     for deleted, values in records:
         lines.append("\t".join(["*" if deleted else " "] + [escape(values[f[0]]) for f in fields]))
     data = ("\n".join(lines) + "\n").encode("cp1252")
-    out = subprocess.run([make, path] + (["--pack"] if pack else []), input=data, capture_output=True)
+    out = subprocess.run([make, path] + (["--pack"] if pack else []) + list(options), input=data,
+                         capture_output=True)
     if out.returncode != 0:
         raise RuntimeError("q5make failed: %s" % out.stderr.decode())
 
@@ -275,13 +276,19 @@ def check_structure(label, path):
 def case_engine_tables(args, work):
     readers = [("dbfread", "dbfread", read_dbfread), ("python3-dbf", "dbf", read_pydbf),
                ("Perl XBase", None, read_xbase)]
-    tables = [(name, fields, records, False) for name, (fields, records) in engine_tables().items()]
+    tables = [(name, fields, records, False, ()) for name, (fields, records) in engine_tables().items()]
     # Packed tables: the deleted records gone, the memo of the others intact.
-    tables += [("packed_" + name, fields, records, True)
+    tables += [("packed_" + name, fields, records, True, ())
                for name, (fields, records) in engine_tables().items() if name in ("people", "memo")]
-    for name, fields, records, pack in tables:
+    # The memo table written as a dBASE III memo table (0x83), which
+    # python3-dbf reads too, packed and not.
+    memo_fields, memo_records = engine_tables()["memo"]
+    tables += [("memo3", memo_fields, memo_records, False, ("--memo3",)),
+               ("packed_memo3", memo_fields, memo_records, True, ("--memo3",))]
+    for name, fields, records, pack, options in tables:
         path = os.path.join(work, name + ".dbf")
-        make_with_engine(args.make, path, fields, records, pack)
+        make_with_engine(args.make, path, fields, records, pack, options)
+        memo3 = "--memo3" in options
         if pack:
             records = [(False, values) for deleted, values in records if not deleted]
         expected = normal_table(fields, records)
@@ -295,7 +302,7 @@ def case_engine_tables(args, work):
             if module is None and not installed(perl_module="XBase"):
                 skip(label)
                 continue
-            if has_memo and module == "dbf":
+            if has_memo and module == "dbf" and not memo3:
                 continue  # python3-dbf refuses dBASE IV memo tables (version 0x8B)
             if module == "dbf" and any(f[1] == "C" and f[2] > 255 for f in fields):
                 continue  # python3-dbf knows no character field over 255 bytes
@@ -305,7 +312,33 @@ def case_engine_tables(args, work):
                 fail("%s cannot read %s: %s" % (label, name, e))
                 continue
             # dbfread reads dBASE IV memo blocks 8 bytes too far; Perl checks memos.
-            compare("%s reads %s" % (label, name), expected, got, memo_ok=(module != "dbfread"))
+            compare("%s reads %s" % (label, name), expected, got, memo_ok=(module != "dbfread" or memo3))
+    # The language byte: 0x03 marks Windows-1252, so that readers decode text
+    # beyond ASCII without being told the code page; without it (0, the
+    # default) they read ASCII.
+    lang_fields = [("NAME", "C", 12, 0)]
+    lang_records = [(False, {"NAME": "Jos\u00e9 \u00c7a"}), (False, {"NAME": "plain"})]
+    for byte, decoded in ((0x03, True), (0, False)):
+        path = os.path.join(work, "lang%d.dbf" % byte)
+        make_with_engine(args.make, path, lang_fields, lang_records, options=("--language", str(byte)))
+        with open(path, "rb") as f:
+            if f.read(32)[29] != byte:
+                fail("lang%d: the language byte is not %#x" % (byte, byte))
+        if installed("dbfread"):
+            import dbfread
+            names = [r["NAME"] for r in dbfread.DBF(path, char_decode_errors="replace")]
+            if (names == ["Jos\u00e9 \u00c7a", "plain"]) != decoded:
+                fail("dbfread decodes lang%d as %r" % (byte, names))
+        if installed("dbf") and decoded:
+            import dbf
+            table = dbf.Table(path)
+            table.open(dbf.READ_ONLY)
+            try:
+                names = [rec[table.field_names[0]].rstrip() for rec in table]
+            finally:
+                table.close()
+            if names != ["Jos\u00e9 \u00c7a", "plain"]:
+                fail("python3-dbf decodes lang%d as %r" % (byte, names))
 
 
 # ---------------------------------------------------------------- foreign writers

@@ -6,8 +6,10 @@
 //             value a field, tab-separated, with \n, \t and \\ escaped.
 //             N and F values are numbers (empty: blank); D values CCYYMMDD;
 //             L values one character; M values the memo text.
-// With --pack, the deleted records are packed away at the end.
+// With --pack, the deleted records are packed away at the end; --memo3 writes a
+// dBASE III memo table (version 0x83) and --language N the language byte N.
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -39,11 +41,23 @@ std::vector<std::string> split_tabs(const std::string &line)
 
 int main(int argc, char **argv)
 {
-    if (argc < 2 || argc > 3 || (argc == 3 && std::string(argv[2]) != "--pack")) {
-        std::fprintf(stderr, "usage: q5make TABLE.dbf [--pack] < description\n");
+    bool pack = false, memo3 = false, usage = argc < 2;
+    long language = 0;
+    for (int i = 2; i < argc && !usage; ++i) {
+        const std::string a = argv[i];
+        if (a == "--pack")
+            pack = true;
+        else if (a == "--memo3")
+            memo3 = true;
+        else if (a == "--language" && i + 1 < argc)
+            language = std::strtol(argv[++i], nullptr, 0);
+        else
+            usage = true;
+    }
+    if (usage) {
+        std::fprintf(stderr, "usage: q5make TABLE.dbf [--pack] [--memo3] [--language N] < description\n");
         return 2;
     }
-    const bool pack = argc == 3;
     std::string line;
     if (!std::getline(std::cin, line))
         return 2;
@@ -64,6 +78,8 @@ int main(int argc, char **argv)
     VESK4 vesk;
     d4init(&vesk);
     vesk.safety = 0;
+    vesk.create_memo_dbase3 = memo3 ? 1 : 0;
+    vesk.create_language = static_cast<int16_t>(language);
     DATA4 *d4 = d4create(&vesk, argv[1], info.data(), nullptr);
     if (d4 == nullptr)
         return 1;

@@ -702,6 +702,7 @@ TEST_F(OpenTest, FieldLookup)
     EXPECT_EQ(d4field_number(d4, " NAME"), -1);
     EXPECT_EQ(e4code(&vesk), err4field_name);
     EXPECT_NE(last_text().find(" NAME"), std::string::npos);
+    EXPECT_NE(last_text().find("\nTable:\npeople.dbf\n"), std::string::npos) << last_text();
     e4set(&vesk, 0);
     vesk.field_name_error = 0;
     const size_t shown = capture.count();

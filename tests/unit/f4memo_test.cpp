@@ -678,4 +678,60 @@ TEST_F(MemoTest, FormatFollowsTheVersionByte)
         EXPECT_EQ(memo4format_of(c.version), c.format) << int{c.version};
 }
 
+
+// ------------------------------------------------ creation settings --
+
+// The settings choose the memo layout and the language byte a new table is
+// written with; the defaults write a dBASE IV memo table and no language.
+TEST_F(MemoTest, SettingsChooseTheMemoLayoutAndTheLanguageByte)
+{
+    struct Case {
+        const char *name;
+        int16_t dbase3;
+        int16_t language;
+        unsigned char version;
+        size_t memo_header;  // bytes of the memo file before the first text
+    };
+    const Case cases[] = {
+        {"deflt", 0, 0, 0x8B, 24},
+        {"iii", 1, 0x03, 0x83, 512},
+        {"iv", 0, 0x57, 0x8B, 24},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.dbase3 != 0 || c.language != 0) {
+            vesk.create_memo_dbase3 = c.dbase3;
+            vesk.create_language = c.language;
+        }
+        create(c.name);
+        const std::string long_text = text_of(700, 3);
+        append("first");
+        append(long_text, "y");
+        close();
+        const std::string dbf = read_whole_file(std::string(c.name) + ".dbf");
+        EXPECT_EQ(static_cast<unsigned char>(dbf[0]), c.version);
+        EXPECT_EQ(static_cast<unsigned char>(dbf[28]), 0);  // no production index
+        EXPECT_EQ(static_cast<unsigned char>(dbf[29]), c.language);
+        const std::string dbt = read_whole_file(std::string(c.name) + ".dbt");
+        if (c.dbase3 != 0) {
+            // dBASE III: texts in 512-byte blocks from block 1, ended by 1A 1A.
+            ASSERT_GE(dbt.size(), 512u + 5 + 2);
+            EXPECT_EQ(dbt[16], 0x03);
+            EXPECT_EQ(dbt.substr(512, 7), std::string("first\x1A\x1A"));
+            EXPECT_EQ(le32(dbt, 0), 4u);  // header, "first", two blocks of 700 characters
+        } else {
+            ASSERT_GE(dbt.size(), 512u + 8);
+            EXPECT_EQ(dbt.substr(512, 4), std::string("\xFF\xFF\x08\x00", 4));
+        }
+        open((std::string(c.name) + ".dbf").c_str());
+        ASSERT_EQ(d4go(d4, 1), 0);
+        EXPECT_EQ(memo(notes), "first");
+        ASSERT_EQ(d4go(d4, 2), 0);
+        EXPECT_EQ(memo(notes), long_text);
+        close();
+        vesk.create_memo_dbase3 = 0;
+        vesk.create_language = 0;
+    }
+}
+
 }  // namespace

@@ -47,7 +47,8 @@ TEST(OpenRefusal, TheMessageSaysWhy)
     // Under safety a create never replaces a file.
     EXPECT_EQ(d4create(&b, "held", fields, nullptr), nullptr);
     EXPECT_EQ(e4code(&b), err4create);
-    EXPECT_EQ(last_line(capture.last().text), "The file exists already") << capture.last().text;
+    EXPECT_EQ(last_line(capture.last().text), "The file exists already; the safety switch refuses to replace it")
+        << capture.last().text;
     e4set(&b, 0);
 
     d4close(held);

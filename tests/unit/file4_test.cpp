@@ -129,7 +129,9 @@ TEST_F(FileTest, FailureReportsAndResults)
         {"open missing", [&] { return file4open(&g, &vesk, "missing.dat", 0); }, err4open, err4open,
          "Error #:  -60\nOpening File\nFile Name:\nmissing.dat\nNo such file or directory\n"},
         {"create existing under safety", [&] { return file4create(&g, &vesk, "t.dat", 0); }, err4create,
-         err4create, "Error #:  -20\nCreating File\nFile Name:\nt.dat\nThe file exists already\n"},
+         err4create,
+         "Error #:  -20\nCreating File\nFile Name:\nt.dat\n"
+         "The file exists already; the safety switch refuses to replace it\n"},
         {"create in a missing folder", [&] { return file4create(&g, &vesk, "no/x.dat", 0); }, err4create,
          err4create, "Error #:  -20\nCreating File\nFile Name:\nno/x.dat\nNo such file or directory\n"},
         {"read fails",

@@ -54,8 +54,9 @@ struct ForeignKeys : ::testing::TestWithParam<const char *> {
     }
     void TearDown() override
     {
-        if (d4 != nullptr)
+        if (d4 != nullptr) {
             EXPECT_EQ(d4close(d4), 0);
+        }
         e4set(&vesk, 0);
         d4init_undo(&vesk);
     }

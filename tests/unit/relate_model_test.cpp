@@ -186,12 +186,15 @@ struct RelateModel : RelateFixture {
             relate4error_action(rs, sc.s_action);
             relate4error_action(re, sc.e_action);
             relate4error_action(rr, sc.r_action);
-            if (query)
+            if (query) {
                 ASSERT_EQ(relate4query_set(root, "MNAME < \"C\" .OR. S->SVAL > 40"), 0);
-            if (sort == 1)
+            }
+            if (sort == 1) {
                 ASSERT_EQ(relate4sort_set(root, "MNAME"), 0);
-            if (sort == 2)
+            }
+            if (sort == 2) {
                 ASSERT_EQ(relate4sort_set(root, "S->SNAME"), 0);
+            }
 
             std::vector<Combo4> want = model(sc, tag_order, query);
             if (sort != 0)

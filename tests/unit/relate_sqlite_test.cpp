@@ -145,8 +145,9 @@ TEST_F(RelateSqliteTest, WalksEqualALeftJoinInTheMastersOrder)
             RELATE4 *slave = relate4create_slave(root, c.slave, "KEY", d4tag(c.slave, "MKEY"));
             ASSERT_NE(slave, nullptr);
             relate4type(slave, c.type);
-            if (c.query != nullptr)
+            if (c.query != nullptr) {
                 ASSERT_EQ(relate4query_set(root, c.query), 0);
+            }
             std::vector<std::pair<int32_t, int32_t>> got;
             for (const Combo &k : walk(root, {m, c.slave}, false))
                 got.emplace_back(k[0], k[1]);
