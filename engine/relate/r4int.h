@@ -53,6 +53,32 @@ void    r4query_free(RELATION4 *relation);
  * 1 when every combination is to be tested by evaluation (bitmaps_freed). */
 int16_t relate4query_bitmaps(RELATION4 *relation);
 
+/* The root's bit array is in force: built, not released, not switched off
+ * (bitmap_disable may change at any time). */
+inline bool r4bitmap_in_force(RELATION4 *relation)
+{
+    const RELATE4 *root = &relation->relate;
+    return root->set.flags != nullptr && !relation->bitmaps_freed && !root->vesk->bitmap_disable;
+}
+/* The root record `rec` can qualify: every record when no array is in force,
+ * and a record the array does not cover (appended since it was built). */
+inline bool r4root_set_holds(RELATE4 *root, uint32_t rec)
+{
+    if (!r4bitmap_in_force(root->relation) || rec > root->set.num_flags)
+        return true;
+    return f4flag_is_set_flip(&root->set, rec) != 0;
+}
+/* The conjuncts the array answers may be left untested for the root's
+ * current record: the array is in force and covers the record. */
+inline bool r4bitmap_answers(RELATION4 *relation)
+{
+    if (!r4bitmap_in_force(relation))
+        return false;
+    const int32_t rec = relation->relate.data->rec_num;
+    return rec >= 1 && static_cast<uint32_t>(rec) <= relation->relate.set.num_flags &&
+           f4flag_is_set_flip(&relation->relate.set, static_cast<uint32_t>(rec)) != 0;
+}
+
 /* Releases the query bitmaps of the node and all its slaves. */
 void    r4free_bitmaps(RELATE4 *relate);
 /* Initialises the walk when needed: 0, 3, 90 or -1. */

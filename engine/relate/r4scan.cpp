@@ -3,7 +3,7 @@
 // scan node turns fastest), the query, and backward skipping.
 #include <string.h>
 
-#include "r4int.h"
+#include "r4log.h"
 
 namespace {
 
@@ -82,7 +82,7 @@ bool beyond_count(DATA4 *data, int32_t rec)
 int16_t root_to_set(RELATE4 *root, int direction)
 {
     DATA4 *data = root->data;
-    if (root->set.flags == nullptr || f4flag_is_set_flip(&root->set, static_cast<uint32_t>(d4recno(data))))
+    if (!r4bitmap_in_force(root->relation) || r4root_set_holds(root, static_cast<uint32_t>(d4recno(data))))
         return 0;
     const int16_t none = direction > 0 ? ret4eof : ret4bof;
     int32_t rec;
@@ -98,7 +98,7 @@ int16_t root_to_set(RELATE4 *root, int direction)
                 return none;
             }
             rec = t4recno(tag);
-        } while (!f4flag_is_set_flip(&root->set, static_cast<uint32_t>(rec)));
+        } while (!r4root_set_holds(root, static_cast<uint32_t>(rec)));
     } else {
         const auto from = static_cast<uint32_t>(d4recno(data));
         if (direction > 0) {
@@ -143,8 +143,8 @@ int16_t settle(RELATE4 *root, char direction)
         return rc;
     if (relation->log.expr != nullptr) {
         const int16_t q = r4query_true(relation);
-        if (q < 0)
-            return -1;
+        if (q < 0 || q == ret4terminate)
+            return q;
         if (q == 0)
             return skip_all(root, direction);
     }
@@ -155,11 +155,11 @@ int16_t settle(RELATE4 *root, char direction)
 
 int16_t relate4query_bitmaps(RELATION4 *relation)
 {
-    // Answering the query from the root's tags is not done yet: every
-    // combination is tested by evaluating the query, and the root's `set`
-    // stays without an array (every record qualifies).
-    (void)relation;
-    return 1;
+    // The conjunct lists, the root's bit array where tags answer conjuncts,
+    // and the order the rest are tested in.
+    if (log4init(&relation->log) < 0)
+        return -1;
+    return relation->bitmaps_freed ? 1 : 0;
 }
 
 int16_t r4query_init(RELATION4 *relation)
@@ -175,7 +175,12 @@ int16_t r4query_init(RELATION4 *relation)
         r4query_free(relation);
         return -1;
     }
-    if (relate4query_bitmaps(relation) != 0)
+    const int16_t rc = relate4query_bitmaps(relation);
+    if (rc < 0) {
+        r4query_free(relation);
+        return -1;
+    }
+    if (rc != 0)
         relation->bitmaps_freed = 1;
     return 0;
 }
@@ -184,16 +189,15 @@ int16_t r4query_true(RELATION4 *relation)
 {
     if (relation->log.expr == nullptr)
         return 1;
-    const int16_t rc = expr4true(relation->log.expr);
+    const int16_t rc = log4true(&relation->log);
     if (rc < 0 || relation->relate.vesk->error_code < 0)
         return -1;
-    return rc != 0 ? 1 : 0;
+    return rc;
 }
 
 void r4query_free(RELATION4 *relation)
 {
-    expr4free(relation->log.expr);
-    relation->log.expr = nullptr;
+    log4free(&relation->log);
 }
 
 int16_t r4walk_init(RELATION4 *relation)
@@ -336,8 +340,8 @@ int16_t relate4skip(RELATE4 *relate, int32_t num_skip)
             break;
         if (relation->log.expr != nullptr) {
             const int16_t q = r4query_true(relation);
-            if (q < 0) {
-                rc = -1;
+            if (q < 0 || q == ret4terminate) {
+                rc = q;
                 break;
             }
             if (q == 0) {
@@ -432,6 +436,10 @@ static int16_t step_in_scan(RELATE4 *relate, int d)
         return end;
     // The root starts from the end it stands before (and then steps on from
     // there until its query set holds a record).
+    // The root's bit array only while it is in force (the switch may turn
+    // it off at any time).
+    F4FLAG none{};
+    F4FLAG *set = root && !r4bitmap_in_force(relation) ? &none : &relate->set;
     bool from_end = root && (d > 0 ? d4bof(data) : d4eof(data)) != 0;
     const bool past_end = root && (d > 0 ? d4eof(data) : d4bof(data)) != 0;
     int32_t rec;
@@ -457,14 +465,15 @@ static int16_t step_in_scan(RELATE4 *relate, int d)
             if (!root && !r4key_matches(relate))
                 return end;
             rec = t4recno(tag);
-            if (f4flag_is_set_flip(&relate->set, static_cast<uint32_t>(rec)))
+            if (root ? r4root_set_holds(relate, static_cast<uint32_t>(rec))
+                     : f4flag_is_set_flip(&relate->set, static_cast<uint32_t>(rec)) != 0)
                 break;
         }
     } else if (d > 0) {
         if (d4eof(data))
             return ret4eof;
         const int32_t start = d4bof(data) ? 1 : d4recno(data) + 1;
-        rec = start + static_cast<int32_t>(f4flag_get_next_flip(&relate->set, static_cast<uint32_t>(start), 1));
+        rec = start + static_cast<int32_t>(f4flag_get_next_flip(set, static_cast<uint32_t>(start), 1));
         if (beyond_count(data, rec))
             return ret4eof;
     } else {
@@ -474,7 +483,7 @@ static int16_t step_in_scan(RELATE4 *relate, int d)
         if (cur - 1 <= 0)
             return ret4bof;
         const auto from = static_cast<uint32_t>(cur - 1);
-        rec = static_cast<int32_t>(from - f4flag_get_next_flip(&relate->set, from, -1));
+        rec = static_cast<int32_t>(from - f4flag_get_next_flip(set, from, -1));
         if (rec <= 0)
             return ret4bof;
         if (beyond_count(data, rec))
