@@ -159,6 +159,10 @@ int16_t fresh(BITMAP4 *map, F4FLAG *f)
     const int32_t count = d4reccount(map->relate->data);
     if (count < 0)
         return -1;
+    if (r4fail_now()) {
+        e4(vesk, err4memory, nullptr);
+        return -1;
+    }
     if (f4flag_init(f, vesk, static_cast<uint32_t>(count) + 1) == 0)
         return 0;
     if (vesk->error_code != err4memory)

@@ -6,6 +6,8 @@
 #include "e4int.h"
 #include "r4log.h"
 
+int32_t r4fail_countdown = 0;
+
 namespace {
 
 bool failing(VESK4 *vesk) { return vesk == nullptr || vesk->error_code < 0; }
@@ -75,11 +77,15 @@ static int16_t log4build_database_lists(L4LOGICAL *log)
         return -1;
     int16_t count = 0;
     int16_t *tops = conjunct_tops(log, &count);
-    if (tops == nullptr)
-        return e4(vesk, err4memory, nullptr) < 0 ? -1 : -1;
+    if (tops == nullptr) {
+        e4(vesk, err4memory, nullptr);
+        return -1;
+    }
     for (int16_t k = 0; k < count; ++k) {
-        auto *list = static_cast<DATA4LIST_ST *>(mem4create_alloc(
-            vesk, &relation->data_list_memory, 5, static_cast<uint16_t>(sizeof(DATA4LIST_ST)), 5, 0));
+        auto *list = r4fail_now() ? nullptr
+                                  : static_cast<DATA4LIST_ST *>(mem4create_alloc(
+                                        vesk, &relation->data_list_memory, 5,
+                                        static_cast<uint16_t>(sizeof(DATA4LIST_ST)), 5, 0));
         if (list == nullptr) {
             u4free(tops);
             if (vesk->error_code >= 0)
@@ -199,8 +205,10 @@ int16_t log4determine_evaluation_order(L4LOGICAL *log)
     VESK4 *vesk = log->vesk;
     int16_t count = 0;
     int16_t *tops = conjunct_tops(log, &count);
-    if (tops == nullptr)
-        return e4(vesk, err4memory, nullptr) < 0 ? -1 : -1;
+    if (tops == nullptr) {
+        e4(vesk, err4memory, nullptr);
+        return -1;
+    }
     auto list_of = [&](int16_t k) { return log->info_report[tops[k]].data_list; };
     int16_t rc = 0;
     for (int16_t k = 0; k < count && rc == 0; ++k)

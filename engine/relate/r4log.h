@@ -80,6 +80,12 @@ inline void const4clear(CONST4 *c) { c->offset = 0; c->len = 0; }
  * length under v4map; numbers as doubles). */
 int16_t  const4compare(CONST4 *p1, CONST4 *p2, BITMAP4 *map);
 
+/* A seam for the tests: while positive it counts down at every allocation
+ * of a bit array or a conjunct list, and the allocation that brings it to 0
+ * fails as if memory had run out. */
+extern int32_t r4fail_countdown;
+inline bool r4fail_now() { return r4fail_countdown > 0 && --r4fail_countdown == 0; }
+
 /* The relation's query through the optimizer: r4query_init's second half
  * and r4query_free's. */
 int16_t  log4init(L4LOGICAL *log);

@@ -102,11 +102,11 @@ int16_t root_to_set(RELATE4 *root, int direction)
     } else {
         const auto from = static_cast<uint32_t>(d4recno(data));
         if (direction > 0) {
-            rec = static_cast<int32_t>(from + f4flag_get_next_flip(&root->set, from, 1));
+            rec = static_cast<int32_t>(r4set_next(&root->set, from, 1));
             if (beyond_count(data, rec))
                 return d4go_eof(data) < 0 ? static_cast<int16_t>(-1) : none;
         } else {
-            rec = static_cast<int32_t>(from - f4flag_get_next_flip(&root->set, from, -1));
+            rec = static_cast<int32_t>(r4set_next(&root->set, from, -1));
             if (rec <= 0)
                 return none;
         }
@@ -473,7 +473,7 @@ static int16_t step_in_scan(RELATE4 *relate, int d)
         if (d4eof(data))
             return ret4eof;
         const int32_t start = d4bof(data) ? 1 : d4recno(data) + 1;
-        rec = start + static_cast<int32_t>(f4flag_get_next_flip(set, static_cast<uint32_t>(start), 1));
+        rec = static_cast<int32_t>(r4set_next(set, static_cast<uint32_t>(start), 1));
         if (beyond_count(data, rec))
             return ret4eof;
     } else {
@@ -483,7 +483,7 @@ static int16_t step_in_scan(RELATE4 *relate, int d)
         if (cur - 1 <= 0)
             return ret4bof;
         const auto from = static_cast<uint32_t>(cur - 1);
-        rec = static_cast<int32_t>(from - f4flag_get_next_flip(set, from, -1));
+        rec = static_cast<int32_t>(r4set_next(set, from, -1));
         if (rec <= 0)
             return ret4bof;
         if (beyond_count(data, rec))
