@@ -24,8 +24,9 @@
 //      with it switched off (bitmap_disable), against SQLite's SELECT with its
 //      indexes: Q1 a range of one tag (AMOUNT >= 0 .AND. AMOUNT < 10000), Q2
 //      two tags (AMOUNT >= 0 .AND. AMOUNT < 100000 .AND. QTY < 100000); the
-//      table is built before the clock starts; records read are those d4go
-//      read from the table
+//      table is built and opened before the clock starts, and each walk's
+//      best time of three counts; records read are those d4go read from
+//      the table
 // --only runs the listed workloads (and those they build on) and reports them.
 // Quenta5 runs with the block cache started and write buffering on, flushed
 // and closed at the end of each workload; SQLite uses prepared statements and
@@ -313,12 +314,10 @@ bool q5_query_build(Q5 &q, const std::vector<Row> &rows)
     return d4close(d4) == 0;
 }
 
-// One walk of the query: rows delivered and records read from the table.
-bool q5_query_walk(Q5 &q, int which, bool optimized, int64_t *delivered, int64_t *read, double *checksum)
+// One walk of the query over the open table: rows delivered and records read
+// from the table.
+bool q5_query_walk(Q5 &q, DATA4 *d4, int which, bool optimized, int64_t *delivered, int64_t *read, double *checksum)
 {
-    DATA4 *d4 = q5_open(q, "w8.dbf");
-    if (d4 == nullptr)
-        return q5_fail(q, "W8 open");
     q.vesk.bitmap_disable = optimized ? 0 : 1;
     RELATE4 *root = relate4init(d4);
     if (root == nullptr || relate4query_set(root, q5_queries[which]) != 0)
@@ -337,7 +336,7 @@ bool q5_query_walk(Q5 &q, int which, bool optimized, int64_t *delivered, int64_t
     q.vesk.bitmap_disable = 0;
     *delivered = n;
     *checksum += sum;
-    return rc == 3 && d4close(d4) == 0;
+    return rc == 3;
 }
 
 // ------------------------------------------------------------------- SQLite
@@ -512,9 +511,8 @@ bool lite_query_build(const std::string &path, const std::vector<Row> &rows)
            db.exec("COMMIT") && db.exec("ANALYZE");
 }
 
-bool lite_query_walk(const std::string &path, int which, int64_t *delivered, double *checksum)
+bool lite_query_walk(Lite &db, int which, int64_t *delivered, double *checksum)
 {
-    Lite db(path);
     sqlite3_stmt *st = nullptr;
     if (sqlite3_prepare_v2(db.db, lite_queries[which], -1, &st, nullptr) != SQLITE_OK)
         return false;
@@ -664,14 +662,23 @@ int main(int argc, char **argv)
             r.walked = combinations;
         }
         if (want[7]) {
+            // The table is open before the clock starts; each walk's best
+            // time of three.
             if (!q5_query_build(q, rows)) return false;
+            DATA4 *d4 = q5_open(q, "w8.dbf");
+            if (d4 == nullptr) return q5_fail(q, "W8 open");
             for (int which = 0; which < 2; ++which)
-                for (int off = 0; off < 2; ++off) {
-                    t0 = Clock::now();
-                    if (!q5_query_walk(q, which, off == 0, &r.query_rows[which][off], &r.query_read[which][off], &sum))
-                        return false;
-                    r.query_seconds[which][off] = seconds_since(t0);
-                }
+                for (int off = 0; off < 2; ++off)
+                    for (int run = 0; run < 3; ++run) {
+                        t0 = Clock::now();
+                        if (!q5_query_walk(q, d4, which, off == 0, &r.query_rows[which][off],
+                                           &r.query_read[which][off], &sum))
+                            return false;
+                        const double secs = seconds_since(t0);
+                        if (run == 0 || secs < r.query_seconds[which][off])
+                            r.query_seconds[which][off] = secs;
+                    }
+            if (d4close(d4) != 0) return false;
         }
         return true;
     });
@@ -709,11 +716,15 @@ int main(int argc, char **argv)
         if (want[7]) {
             std::string p8 = dir + "/w8.sqlite";
             if (!lite_query_build(p8, rows)) return false;
-            for (int which = 0; which < 2; ++which) {
-                t0 = Clock::now();
-                if (!lite_query_walk(p8, which, &r.query_rows[which][0], &sum)) return false;
-                r.query_seconds[which][0] = seconds_since(t0);
-            }
+            Lite db(p8);
+            for (int which = 0; which < 2; ++which)
+                for (int run = 0; run < 3; ++run) {
+                    t0 = Clock::now();
+                    if (!lite_query_walk(db, which, &r.query_rows[which][0], &sum)) return false;
+                    const double secs = seconds_since(t0);
+                    if (run == 0 || secs < r.query_seconds[which][0])
+                        r.query_seconds[which][0] = secs;
+                }
         }
         return true;
     });
