@@ -9,16 +9,9 @@ namespace {
 
 bool failing(VESK4 *vesk) { return vesk == nullptr || vesk->error_code < 0; }
 
-// One end of a range: the kind of bound and the search key.
-struct Bound {
-    char kind = 0;  // 0 none; '>' gt, 'g' ge, '<' lt, 'l' le
-    char key[I4KEY_MAX + 1] = {};
-    int16_t len = 0;  // bytes compared
-};
-
 // The constant as a search key of the leaf's tag: a character constant as
 // a partial key of its own length, a number converted to the tag's keys.
-bool make_bound(BITMAP4 *map, CONST4 *con, char kind, Bound *b)
+bool make_bound(BITMAP4 *map, CONST4 *con, char kind, BITMAP4_BOUND *b)
 {
     b->kind = kind;
     TAG4 *tag = map->tag;
@@ -39,7 +32,7 @@ bool make_bound(BITMAP4 *map, CONST4 *con, char kind, Bound *b)
     return true;
 }
 
-int16_t key_cmp(TAG4 *tag, const Bound &b)
+int16_t key_cmp(TAG4 *tag, const BITMAP4_BOUND &b)
 {
     const char *key = t4key(tag);
     return tag->cmp(key, b.key, static_cast<uint16_t>(b.len));
@@ -47,7 +40,7 @@ int16_t key_cmp(TAG4 *tag, const Bound &b)
 
 // The key under the tag lies below the range's lower bound / above its
 // upper bound.
-bool below(TAG4 *tag, const Bound &lo)
+bool below(TAG4 *tag, const BITMAP4_BOUND &lo)
 {
     if (lo.kind == 0)
         return false;
@@ -55,7 +48,7 @@ bool below(TAG4 *tag, const Bound &lo)
     return lo.kind == '>' ? c <= 0 : c < 0;
 }
 
-bool above(TAG4 *tag, const Bound &hi)
+bool above(TAG4 *tag, const BITMAP4_BOUND &hi)
 {
     if (hi.kind == 0)
         return false;
@@ -63,8 +56,11 @@ bool above(TAG4 *tag, const Bound &hi)
     return hi.kind == '<' ? c >= 0 : c > 0;
 }
 
-// Positions the tag on the first key not below `lo` (t4eof when none).
-int16_t to_start(TAG4 *tag, const Bound &lo)
+}  // namespace
+
+// Positions the tag on the first key not below `lo` (t4eof when none): a
+// seek for the constant, then past the keys equal to it for a `gt` bound.
+int16_t bitmap4seek(TAG4 *tag, const BITMAP4_BOUND &lo)
 {
     if (lo.kind == 0)
         return t4top(tag) < 0 ? -1 : 0;
@@ -83,12 +79,14 @@ int16_t to_start(TAG4 *tag, const Bound &lo)
     return 0;
 }
 
+namespace {
+
 // Positions the tag on the first key above `hi` (t4eof when none).
-int16_t to_end(TAG4 *tag, const Bound &hi)
+int16_t to_end(TAG4 *tag, const BITMAP4_BOUND &hi)
 {
-    Bound lo = hi;
+    BITMAP4_BOUND lo = hi;
     lo.kind = hi.kind == '<' ? 'g' : '>';
-    return to_start(tag, lo);
+    return bitmap4seek(tag, lo);
 }
 
 double position(TAG4 *tag)
@@ -117,17 +115,19 @@ template <class Fn> int16_t mark_while(TAG4 *tag, F4FLAG *flags, Fn inside)
     return 0;
 }
 
+}  // namespace
+
 // Marks the records whose keys lie between lo and hi into a fresh array;
 // when they cover more than half of the tag the records outside are marked
 // and the array inverted.
-int16_t mark_range(BITMAP4 *map, F4FLAG *flags, const Bound &lo, const Bound &hi)
+int16_t bitmap4flag_range(BITMAP4 *map, F4FLAG *flags, const BITMAP4_BOUND &lo, const BITMAP4_BOUND &hi)
 {
     TAG4 *tag = map->tag;
     if (lo.kind == 0 && hi.kind == 0) {
         f4flag_flip_returns(flags);  // every record
         return 0;
     }
-    if (to_start(tag, lo) < 0)
+    if (bitmap4seek(tag, lo) < 0)
         return -1;
     const double p0 = lo.kind == 0 ? 0.0 : position(tag);
     double p1 = 1.0;
@@ -148,10 +148,12 @@ int16_t mark_range(BITMAP4 *map, F4FLAG *flags, const Bound &lo, const Bound &hi
         f4flag_flip_returns(flags);
         return 0;
     }
-    if (to_start(tag, lo) < 0)
+    if (bitmap4seek(tag, lo) < 0)
         return -1;
     return mark_while(tag, flags, [&] { return !above(tag, hi); });
 }
+
+namespace {
 
 int16_t fresh(BITMAP4 *map, F4FLAG *f)
 {
@@ -175,13 +177,13 @@ int16_t fresh(BITMAP4 *map, F4FLAG *f)
 }
 
 // One constraint's records in an array of its own, combined into `into`.
-int16_t range_into(BITMAP4 *map, F4FLAG *into, bool first, bool is_or, const Bound &lo, const Bound &hi,
+int16_t range_into(BITMAP4 *map, F4FLAG *into, bool first, bool is_or, const BITMAP4_BOUND &lo, const BITMAP4_BOUND &hi,
                    bool invert)
 {
     F4FLAG part{};
     if (fresh(map, &part) < 0)
         return -1;
-    int16_t rc = mark_range(map, &part, lo, hi);
+    int16_t rc = bitmap4flag_range(map, &part, lo, hi);
     if (rc == 0 && invert)
         f4flag_flip_returns(&part);
     if (rc == 0) {
@@ -209,11 +211,10 @@ int16_t bitmap4flag_generate(BITMAP4 *map, int16_t mode, F4FLAG *flags)
             f4flag_flip_returns(flags);  // every record
         return 0;
     }
-    Bound none;
     bool first = true;
     const bool is_or = mode == 2;
     auto add = [&](CONST4 *lo_c, char lo_k, CONST4 *hi_c, char hi_k, bool invert) -> int16_t {
-        Bound lo, hi;
+        BITMAP4_BOUND lo, hi;
         if (lo_c != nullptr && !make_bound(map, lo_c, lo_k, &lo))
             return -1;
         if (hi_c != nullptr && !make_bound(map, hi_c, hi_k, &hi))
@@ -253,7 +254,6 @@ int16_t bitmap4flag_generate(BITMAP4 *map, int16_t mode, F4FLAG *flags)
          c = static_cast<CONST4 *>(l4next(&map->ne, c)))
         if (add(c, 'g', c, 'l', true) < 0)
             return -1;
-    (void)none;
     return 0;
 }
 

@@ -67,6 +67,16 @@ int16_t  bitmap4combine_or_gt(BITMAP4 *map1, BITMAP4 *map2);
 int16_t  bitmap4combine_or_ge(BITMAP4 *map1, BITMAP4 *map2);
 int16_t  bitmap4combine_or_ne(BITMAP4 *map1, BITMAP4 *map2);
 int16_t  bitmap4copy(BITMAP4 *to, BITMAP4 *from);
+BITMAP4 *bitmap4constant_combine(BITMAP4 *parent, BITMAP4 *old_and_map, CONST4 *con, int16_t con_type);
+
+/* One end of a range in a tag: the kind of bound and its search key. */
+struct BITMAP4_BOUND {
+    char    kind = 0;  /* 0 none; '>' gt, 'g' ge, '<' lt, 'l' le */
+    char    key[I4KEY_MAX + 1] = {};
+    int16_t len = 0;   /* bytes compared */
+};
+int16_t  bitmap4seek(TAG4 *tag, const BITMAP4_BOUND &lo);
+int16_t  bitmap4flag_range(BITMAP4 *map, F4FLAG *flags, const BITMAP4_BOUND &lo, const BITMAP4_BOUND &hi);
 
 /* Generation: the records a node stands for, as a bit array over the root's
  * records (null on failure, with the tree's arrays freed). */

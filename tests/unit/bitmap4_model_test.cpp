@@ -64,10 +64,10 @@ struct BitmapModel : ::testing::Test {
         return c;
     }
 
-    BITMAP4 *leaf(char and_or)
+    BITMAP4 *leaf(char and_or, int tag)
     {
         BITMAP4 *m = bitmap4create(&relation.log, &relation.relate, and_or, 0);
-        m->tag = &tags[pick(2)];
+        m->tag = &tags[tag >= 0 ? tag : pick(2)];
         m->type = text ? 'C' : 'n';
         CONST4 c = make_const();
         switch (pick(6)) {
@@ -81,16 +81,18 @@ struct BitmapModel : ::testing::Test {
         return m;
     }
 
-    BITMAP4 *tree(int depth, char and_or)
+    // A branch of 2 to 5 children; `tag` >= 0 puts every leaf on that tag
+    // (such a branch merges into one leaf of several constraints).
+    BITMAP4 *tree(int depth, char and_or, int tag = -1)
     {
         BITMAP4 *b = bitmap4create(&relation.log, &relation.relate, and_or, 1);
         const int n = 2 + pick(4);
         for (int i = 0; i < n; ++i) {
             BITMAP4 *child;
-            if (depth > 0 && pick(4) == 0)
-                child = tree(depth - 1, pick(2) ? 1 : 2);
+            if (depth > 0 && pick(3) == 0)
+                child = tree(depth - 1, pick(2) ? 1 : 2, pick(2) ? pick(2) : -1);
             else
-                child = leaf(pick(5) == 0 ? (and_or == 1 ? 2 : 1) : and_or);
+                child = leaf(pick(5) == 0 ? (and_or == 1 ? 2 : 1) : and_or, tag);
             l4add(&b->children, child);
         }
         return b;
@@ -229,6 +231,24 @@ TEST_F(BitmapModel, ConstraintsOnOneTagMeet)
     EXPECT_NE(one->eq.len, 0);
     EXPECT_EQ(one->ge.len + one->le.len, 0);
     bitmaps4free(one);
+    // AND of gt 10 with (lt 5 OR gt 20): only gt 20 can still match.
+    BITMAP4 *either = branch_of(2, {{'<', 5}, {'>', 20}});
+    ASSERT_EQ(either->branch, 0);
+    BITMAP4 *both = bitmap4create(log, &relation.relate, 1, 1);
+    BITMAP4 *above = bitmap4create(log, &relation.relate, 1, 0);
+    above->tag = &tags[0];
+    above->type = 'n';
+    above->gt = num(10);
+    l4add(&both->children, above);
+    l4add(&both->children, either);
+    BITMAP4 *d = bitmap4redistribute(nullptr, both, 1);
+    ASSERT_EQ(d->branch, 0);
+    ASSERT_NE(d->gt.len, 0);
+    double v = 0;
+    memcpy(&v, log->buf + d->gt.offset, 8);
+    EXPECT_EQ(v, 20.0);
+    EXPECT_EQ(d->lt.len + d->le.len + d->ge.len + d->eq.len, 0);
+    bitmaps4free(d);
     BITMAP4 *all = branch_of(2, {{'<', 10}, {'g', 5}});
     EXPECT_EQ(all->no_match, 1);
     EXPECT_EQ(all->and_or, 2);

@@ -137,6 +137,21 @@ TEST_F(Optimizer, EveryKindOfConditionGivesTheEvaluatedAnswer)
     }
 }
 
+// A range over most of the tag is marked by walking the keys outside it;
+// the array then reads inverted.
+TEST_F(Optimizer, ALargeRangeIsMarkedFromTheShorterSide)
+{
+    for (const char *q : {"AGE > 5", "AGE < 90", "AGE >= 3 .AND. AGE <= 97"}) {
+        SCOPED_TRACE(q);
+        const std::vector<Combo> expect = brute_force(q);
+        RELATE4 *root = relation(q);
+        EXPECT_EQ(walk(root, {m, b}, false), expect);
+        ASSERT_NE(root->set.flags, nullptr);
+        EXPECT_EQ(root->set.is_flip, 1);
+        relate4free(root, 0);
+    }
+}
+
 // A failure after the conditions were taken apart -- a bit array that
 // cannot be had, at any point of the tree -- leaves no array and every
 // conjunct tested: the answer stays the same.

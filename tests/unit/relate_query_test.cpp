@@ -197,6 +197,16 @@ struct QueryTest : RelateFixture {
                 }
                 EXPECT_EQ(half, expect) << "switched on during the walk";
                 vesk.bitmap_disable = 0;
+                // Sorted: the same combinations in the same order either way.
+                if (qi % 4 == 0) {
+                    ASSERT_EQ(relate4sort_set(root, "STR(CODE,4)+NAME"), 0);
+                    const std::vector<Combo> sorted = walk(root, {m, s}, false);
+                    EXPECT_EQ(sorted.size(), expect.size());
+                    vesk.bitmap_disable = 1;
+                    relate4changed(root);
+                    EXPECT_EQ(walk(root, {m, s}, false), sorted) << "sorted";
+                    vesk.bitmap_disable = 0;
+                }
                 relate4free(root, 0);
                 ASSERT_EQ(vesk.error_code, 0);
             }
