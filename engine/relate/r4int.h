@@ -48,9 +48,10 @@ int16_t r4scan_position(RELATE4 *relate, int direction);
 int16_t r4query_init(RELATION4 *relation);
 int16_t r4query_true(RELATION4 *relation);
 void    r4query_free(RELATION4 *relation);
-/* The seam where answering the query from the root's tags plugs in: it may
- * fill the root's `set` with the records that can qualify. 0 when it did,
- * 1 when every combination is to be tested by evaluation (bitmaps_freed). */
+/* Answers what it can of the query from the root's tags (the optimizer,
+ * r4log.h): fills the root's `set` with the records that can qualify. 0 when
+ * it did, 1 when every combination is to be tested by evaluation
+ * (bitmaps_freed), -1 when the conjunct lists could not be built. */
 int16_t relate4query_bitmaps(RELATION4 *relation);
 
 /* The root's bit array is in force: built, not released, not switched off

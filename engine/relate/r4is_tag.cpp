@@ -95,7 +95,7 @@ int16_t e4is_tag(E4INFO_REPORT *report, EXPR4 *expr, E4INFO *info, DATA4 *data)
 {
     if (expr == nullptr || info == nullptr || data == nullptr)
         return 0;
-    if (info - expr->info + 1 < info->num_entries)
+    if (info < expr->info || info >= expr->info + expr->info_n || info - expr->info + 1 < info->num_entries)
         return 0;
     for (TAG4 *tag = d4tag_next(data, nullptr); tag != nullptr; tag = d4tag_next(data, tag)) {
         if (!usable_tag(tag) || !same_expression(expr, info, tag->expr))

@@ -135,8 +135,11 @@ extern "C" {
 
 int16_t log4add_to_list(L4LOGICAL *log, E4INFO *info, DATA4LIST_ST *list)
 {
-    if (log == nullptr || info == nullptr || list == nullptr || failing(log->vesk))
+    if (log == nullptr || log->expr == nullptr || info == nullptr || list == nullptr || failing(log->vesk))
         return -1;
+    const EXPR4 *e = log->expr;
+    if (info < e->info || info >= e->info + e->info_n || info - e->info + 1 < info->num_entries)
+        return e4(log->vesk, err4parameter, "log4add_to_list()");
     RELATE4 *root = &log->relation->relate;
     // Reverse postfix order: the entry, then its operands from the last.
     for (int16_t k = 0; k < info->num_entries; ++k) {
