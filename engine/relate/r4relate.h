@@ -168,6 +168,9 @@ typedef struct RELATION4_st {
                                   master of that node, whose record the next move
                                   must change */
     char      sorted_file_open;
+    char      query_first;     /* the query is tested before the slaves it does not
+                                  need are read (no scan slave, no look-up that stops
+                                  the walk: reading them decides nothing then) */
 } RELATION4;
 
 /* ---------------------------------------------------------------- tree -- */

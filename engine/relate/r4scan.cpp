@@ -136,6 +136,18 @@ int16_t skip_all(RELATE4 *root, int32_t n)
 int16_t settle(RELATE4 *root, char direction)
 {
     RELATION4 *relation = root->relation;
+    if (relation->query_first && relation->log.expr != nullptr) {
+        // The query reads the tables it needs; the rest follow when it holds.
+        const int16_t q = r4query_true(relation);
+        if (q < 0 || q == ret4terminate)
+            return q;
+        if (q == 0)
+            return skip_all(root, direction);
+        const int16_t rest = relate4read_rest(root, direction);
+        if (rest == ret4skip)
+            return skip_all(root, direction);
+        return rest;
+    }
     const int16_t rc = relate4read_rest(root, direction);
     if (rc == ret4skip)
         return skip_all(root, direction);
@@ -175,6 +187,10 @@ int16_t r4query_init(RELATION4 *relation)
         r4query_free(relation);
         return -1;
     }
+    relation->query_first = 1;
+    for (RELATE4 *on = root; on != nullptr; relate4next(&on))
+        if (on->master != nullptr && (on->relation_type == relate4scan || on->error_action == relate4terminate))
+            relation->query_first = 0;
     const int16_t rc = relate4query_bitmaps(relation);
     if (rc < 0) {
         r4query_free(relation);
@@ -330,6 +346,15 @@ int16_t relate4skip(RELATE4 *relate, int32_t num_skip)
         rc = step > 0 ? relate4next_scan_record(relation) : relate4prev_scan_record(relation);
         if (rc != 0)
             break;
+        if (relation->query_first && relation->log.expr != nullptr) {
+            const int16_t q = r4query_true(relation);
+            if (q < 0 || q == ret4terminate) {
+                rc = q;
+                break;
+            }
+            if (q == 0)
+                continue;
+        }
         rc = relate4read_rest(root, step);
         if (rc == ret4skip) {
             if (relation->in_sort == relate4sort_feeding)
@@ -338,7 +363,7 @@ int16_t relate4skip(RELATE4 *relate, int32_t num_skip)
         }
         if (rc < 0 || rc == ret4terminate)
             break;
-        if (relation->log.expr != nullptr) {
+        if (relation->log.expr != nullptr && !relation->query_first) {
             const int16_t q = r4query_true(relation);
             if (q < 0 || q == ret4terminate) {
                 rc = q;

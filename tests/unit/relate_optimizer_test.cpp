@@ -137,6 +137,26 @@ TEST_F(Optimizer, EveryKindOfConditionGivesTheEvaluatedAnswer)
     }
 }
 
+// The conjunct on the master is tested first and the slave is read only for
+// the master records that pass it.
+TEST_F(Optimizer, SlavesAreReadOnlyWhenAConjunctNeedsThem)
+{
+    const char *q = "B->Y = 1 .AND. AGE > 90";
+    const std::vector<Combo> expect = brute_force(q);
+    int32_t passing = 0;
+    for (int16_t rc = d4top(m); rc == 0; rc = d4skip(m, 1))
+        passing += f4double(d4field(m, "AGE")) > 90 ? 1 : 0;
+    for (int16_t off = 0; off < 2; ++off) {
+        vesk.bitmap_disable = off;
+        RELATE4 *root = relation(q);
+        const uint32_t before = b->records_read;
+        EXPECT_EQ(walk(root, {m, b}, false), expect);
+        EXPECT_LE(static_cast<int32_t>(b->records_read - before), passing);
+        relate4free(root, 0);
+    }
+    vesk.bitmap_disable = 0;
+}
+
 // A range over most of the tag is marked by walking the keys outside it;
 // the array then reads inverted.
 TEST_F(Optimizer, ALargeRangeIsMarkedFromTheShorterSide)

@@ -5,7 +5,8 @@
 // (during the walk and from the start) and a brute-force evaluation of the
 // query on every combination of the walk without a query give the same
 // combinations in the same order, forwards and backwards, in record order
-// and in tag order.
+// and in tag order; with a slave that gives a blank record or drops the
+// combination when it has no match.
 //
 // Q5_QUERY_SEED=<n> runs one more seed, Q5_QUERY_SEEDS=<n> that many more
 // from it; a failure names its seed and query.
@@ -81,6 +82,8 @@ struct QueryTest : RelateFixture {
 
     // The combinations of the walk without a query for which the query is
     // true, by evaluating it on each.
+    int16_t action = relate4blank;  // the slave's error action
+
     std::vector<Combo> brute_force(DATA4 *m, DATA4 *s, const std::string &q, bool backward, bool *ok)
     {
         std::vector<Combo> out;
@@ -91,7 +94,7 @@ struct QueryTest : RelateFixture {
             return out;
         }
         RELATE4 *root = relate4init(m);
-        relate4create_slave(root, s, "MKEY", d4tag(s, "SKEY"));
+        relate4error_action(relate4create_slave(root, s, "MKEY", d4tag(s, "SKEY")), action);
         relate4skip_enable(root, 1);
         int16_t rc = backward ? relate4bottom(root) : relate4top(root);
         while (rc == 0) {
@@ -113,6 +116,9 @@ struct QueryTest : RelateFixture {
     {
         SCOPED_TRACE("seed " + std::to_string(seed));
         rng.seed(seed);
+        // A master whose key the slave lacks: a blank slave record, or no
+        // combination.
+        action = seed % 2 == 0 ? relate4blank : relate4skip_rec;
         std::vector<Row> mrows, srows;
         const int n = 1000 + pick(1000);
         for (int i = 0; i < n; ++i) {
@@ -170,7 +176,9 @@ struct QueryTest : RelateFixture {
                 vesk.bitmap_disable = 0;
                 RELATE4 *root = relate4init(m);
                 ASSERT_NE(root, nullptr);
-                ASSERT_NE(relate4create_slave(root, s, "MKEY", d4tag(s, "SKEY")), nullptr);
+                RELATE4 *slave = relate4create_slave(root, s, "MKEY", d4tag(s, "SKEY"));
+                ASSERT_NE(slave, nullptr);
+                relate4error_action(slave, action);
                 ASSERT_EQ(relate4query_set(root, q.c_str()), 0);
                 ASSERT_EQ(relate4skip_enable(root, 1), 0);
                 int16_t last = 0;
