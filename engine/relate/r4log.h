@@ -66,6 +66,8 @@ int16_t  bitmap4combine_or_le(BITMAP4 *map1, BITMAP4 *map2);
 int16_t  bitmap4combine_or_gt(BITMAP4 *map1, BITMAP4 *map2);
 int16_t  bitmap4combine_or_ge(BITMAP4 *map1, BITMAP4 *map2);
 int16_t  bitmap4combine_or_ne(BITMAP4 *map1, BITMAP4 *map2);
+/* Every constraint of map2 into the AND leaf map1 (the rules in turn). */
+int16_t  bitmap4combine_and_all(BITMAP4 *map1, BITMAP4 *map2);
 int16_t  bitmap4copy(BITMAP4 *to, BITMAP4 *from);
 BITMAP4 *bitmap4constant_combine(BITMAP4 *parent, BITMAP4 *old_and_map, CONST4 *con, int16_t con_type);
 
