@@ -1,7 +1,11 @@
 // The bitmap tree of a query: built from the comparisons of root tag
 // expressions with constants, restructured, turned into the root's bit
 // array; and the conjuncts it answers completely.
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+
+#include <cmath>
 
 #include "e4int.h"
 #include "r4log.h"
@@ -37,6 +41,19 @@ Kind kind_of(int16_t row, bool *numeric)
     case 45: *numeric = true; return k_lt;
     default: return k_none;
     }
+}
+
+// The double is the value of its own 15-digit decimal (what a numeric key
+// holds), so that keys and values order alike.
+bool fits_key(const char *bytes)
+{
+    double v;
+    memcpy(&v, bytes, sizeof v);
+    if (!std::isfinite(v))
+        return false;
+    char text[40];
+    snprintf(text, sizeof text, "%.15g", v);
+    return strtod(text, nullptr) == v;
 }
 
 // The operator seen from the other side (constant first).
@@ -98,6 +115,12 @@ BITMAP4 *comparison_leaf(L4LOGICAL *log, int16_t top, RELATE4 *relate)
         return nullptr;
     }
     const bool text = leaf->type == r4str;
+    // A number whose key (its 15-digit decimal) stands for another value
+    // than the constant compares differently in the tag.
+    if (numeric && leaf->type == r4num_doub && con.len == 8 && !fits_key(const4return(log, &con))) {
+        bitmap4destroy(leaf);
+        return nullptr;
+    }
     // A character constant must be a non-empty prefix of the key: a longer
     // one ties with a key equal to its first key_len bytes, which a seek
     // cannot express.

@@ -39,6 +39,15 @@ bool usable_tag(TAG4 *tag)
     const char type = tag->header.type;
     if (type != 'C' && type != 'N')
         return false;
+    // Numeric keys are decimals of 15 digits: they order as the values
+    // evaluation compares only for a numeric field of at most 15 characters
+    // (a computed number can differ from its key in the last digits).
+    if (type == 'N') {
+        const EXPR4 *e = tag->expr;
+        if (e == nullptr || e->info_n != 1 || !is_field_row(e->info[0].function_i) ||
+            e->info[0].field_ptr == nullptr || e->info[0].field_ptr->len > 15)
+            return false;
+    }
     return usable_expression(tag->expr);
 }
 

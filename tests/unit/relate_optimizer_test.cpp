@@ -119,6 +119,10 @@ TEST_F(Optimizer, EveryKindOfConditionGivesTheEvaluatedAnswer)
         {"(CODE < 3 .OR. CODE > 9) .AND. CODE # 11", 1, 2},
         {"AGE # 10 .OR. AGE # 20", 1, 1},
         {".NOT. AGE > 30", 0, 0},
+        // Numbers whose keys stand for exactly their values only.
+        {"AGE < 0.30000000000000004", 0, 0},
+        {"AGE = 0.3 .OR. AGE = 1.1", 1, 1},
+        {"AGE*3 > 0.9", 0, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.query);

@@ -24,7 +24,8 @@ const char *const names[] = {"SMITH", "SMITHERS", "SM", "\xC4" "BLE", "BROWN", "
                              "AB", "CD", "CDX", "B", "\xC4", "smith"};
 const char *const text_constants[] = {"S", "SM", "SMITH", "SMITHERS", "SMITHERSX", "\xC4", "B", "CD", "AB",
                                       "brown", "Z", "SMITH   ", "A", "K0", "K03", "K1"};
-const char *const number_constants[] = {"5", "30", "30.5", "-1", "0", "99.5", "10", "12", "50", "3"};
+const char *const number_constants[] = {"5",  "30",  "30.5", "-1", "0",   "99.5",
+                                        "10", "12",  "50",   "3",  "0.3", "1.1", "0.30000000000000004"};
 const char *const date_constants[] = {"CTOD('')", "STOD('20200105')", "CTOD('01/10/20')", "DATE()"};
 const char *const ops[] = {"=", "#", "<>", "<", "<=", ">", ">="};
 
@@ -34,7 +35,8 @@ struct Operand {
 };
 const Operand operands[] = {{"NAME", 'C'},     {"UPPER(NAME)", 'C'}, {"AGE", 'N'},        {"CODE", 'N'},
                             {"DUE", 'D'},      {"MKEY", 'C'},        {"S->SVAL", 'N'},    {"CODE*2", 'N'},
-                            {"AGE*2", 'N'},    {"TRIM(NAME)", 'C'},  {"S->SKEY", 'C'},    {"DTOS(DUE)", 'C'}};
+                            {"AGE*2", 'N'},    {"TRIM(NAME)", 'C'},  {"S->SKEY", 'C'},    {"DTOS(DUE)", 'C'},
+                            {"AGE*3", 'N'}};
 
 struct QueryTest : RelateFixture {
     std::mt19937 rng;
@@ -53,6 +55,8 @@ struct QueryTest : RelateFixture {
     {
         const Operand &o = operands[pick(sizeof operands / sizeof *operands)];
         std::string c = o.text == std::string("DTOS(DUE)") ? "'202001'" : constant(o.type);
+        if (o.text == std::string("AGE*3"))
+            c = pick(2) ? "0.9" : "2.1";  // 0.3*3 and 0.7*3 are not exactly these
         const char *op = ops[pick(7)];
         if (pick(10) < 3)
             return c + " " + op + " " + o.text;
@@ -152,7 +156,8 @@ struct QueryTest : RelateFixture {
                          {"AGE", "AGE", nullptr, 0, 0},
                          {"CODE", "CODE", nullptr, 0, 0},
                          {"DUE", "DUE", nullptr, 0, 0},
-                         {"SDUE", "DTOS(DUE)", nullptr, 0, 0}},
+                         {"SDUE", "DTOS(DUE)", nullptr, 0, 0},
+                         {"AGE3", "AGE*3", nullptr, 0, 0}},
                         mrows);
         DATA4 *s = d4data(&vesk, "S");
         if (s == nullptr)
