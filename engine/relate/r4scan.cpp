@@ -352,8 +352,11 @@ int16_t relate4skip(RELATE4 *relate, int32_t num_skip)
                 rc = q;
                 break;
             }
-            if (q == 0)
+            if (q == 0) {
+                if (relation->in_sort == relate4sort_feeding)
+                    relation->in_sort = 0;
                 continue;
+            }
         }
         rc = relate4read_rest(root, step);
         if (rc == ret4skip) {
