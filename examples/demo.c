@@ -266,6 +266,51 @@ static void add_row(DATA4 *d4, const char *f1, const char *v1, const char *f2, c
     d4append(d4);
 }
 
+/* Walks the relation once and tells how many combinations it delivered and
+ * how many records it read from the table. */
+static void count_walk(RELATE4 *root, DATA4 *d4, const char *how)
+{
+    uint32_t before = d4->records_read;
+    long delivered = 0;
+    for (int16_t rc = relate4top(root); rc == 0; rc = relate4skip(root, 1))
+        delivered++;
+    printf("  %-26s %4ld records delivered, %5lu records read\n", how, delivered,
+           (unsigned long)(d4->records_read - before));
+}
+
+static void tour_query_from_tags(VESK4 *vesk)
+{
+    section("Queries answered from tags");
+    static const FIELD4INFO fields[] = {
+        {"ID", 'N', 5, 0}, {"CITY", 'C', 8, 0}, {"AMOUNT", 'N', 6, 0}, {NULL, 0, 0, 0}};
+    static const TAG4INFO tags[] = {
+        {"CITY", "CITY", NULL, 0, 0}, {"AMOUNT", "AMOUNT", NULL, 0, 0}, {NULL, NULL, NULL, 0, 0}};
+    static const char *cities[] = {"OSLO", "LIMA", "PERTH", "DAKAR", "QUITO"};
+    DATA4 *sales = d4create(vesk, "rsales", fields, tags);
+    if (sales == NULL)
+        return;
+    char id[8], amount[8];
+    for (int i = 1; i <= 5000; i++) {
+        snprintf(id, sizeof id, "%d", i);
+        snprintf(amount, sizeof amount, "%d", (i * 7919) % 1000);
+        add_row(sales, "ID", id, "CITY", cities[i % 5], "AMOUNT", amount, NULL, NULL);
+    }
+    /* Both conditions compare a tag's expression with a constant: the CITY
+     * and AMOUNT tags mark the records that can qualify in a bit array, and
+     * the walk reads only those. */
+    RELATE4 *root = relate4init(sales);
+    if (root == NULL)
+        return;
+    const char *query = "CITY = 'OSLO' .AND. AMOUNT > 900";
+    relate4query_set(root, query);
+    printf("  query %s over %ld records:\n", query, (long)d4reccount(sales));
+    count_walk(root, sales, "answered from the tags:");
+    vesk->bitmap_disable = 1; /* the same walk, every record tested */
+    count_walk(root, sales, "with bitmap_disable 1:");
+    vesk->bitmap_disable = 0;
+    relate4free(root, 1);
+}
+
 static void tour_relations(VESK4 *vesk)
 {
     section("Relations: customers, their orders and the orders' items");
@@ -327,6 +372,7 @@ static void tour_relations(VESK4 *vesk)
     for (int16_t rc = relate4bottom(root); rc == 0; rc = relate4skip(root, -1))
         show_combination(customer, orders, items);
     relate4free(root, 1); /* closes the three tables */
+    tour_query_from_tags(vesk);
 }
 
 static void tour_errors(VESK4 *vesk)

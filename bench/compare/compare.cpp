@@ -1,7 +1,7 @@
 // Runs the same workloads on Quenta5 and on SQLite, on the same generated
 // data, and prints both times, their ratio and each engine's peak memory.
 //
-//   compare [--records N] [--cache-mb MB] [--block BYTES] [--dir DIR]
+//   compare [--records N] [--cache-mb MB] [--block BYTES] [--dir DIR] [--only 1,2,...]
 //
 // Both engines get the same memory budget for cached pages (default 64 MB):
 // Quenta5's block cache (mem_start_max) and SQLite's page cache (cache_size).
@@ -19,6 +19,15 @@
 //      each with its records of a scan slave of 3N/10 records (found through
 //      the slave's key tag), against SQLite's LEFT JOIN ... ORDER BY through
 //      its indexes; the tables are built before the clock starts
+//   W8 a query selecting about 1 % of a table of N records (NAME, AMOUNT, QTY;
+//      tags AMOUNT and QTY), walked through a relation with the optimizer and
+//      with it switched off (bitmap_disable), against SQLite's SELECT with its
+//      indexes: Q1 a range of one tag (AMOUNT >= 0 .AND. AMOUNT < 10000), Q2
+//      two tags (AMOUNT >= 0 .AND. AMOUNT < 100000 .AND. QTY < 100000); the
+//      table is built and opened before the clock starts, and each walk's
+//      best time of three counts; records read are those d4go read from
+//      the table
+// --only runs the listed workloads (and those they build on) and reports them.
 // Quenta5 runs with the block cache started and write buffering on, flushed
 // and closed at the end of each workload; SQLite uses prepared statements and
 // one transaction per workload. Each engine runs in its own child process so
@@ -276,6 +285,60 @@ bool q5_link_walk(Q5 &q, int64_t *combinations, double *checksum)
     return rc == 3 && d4close(m) == 0 && d4close(d) == 0;
 }
 
+// W8: the queries, in both engines' words.
+const char *const q5_queries[2] = {"AMOUNT >= 0 .AND. AMOUNT < 10000",
+                                   "AMOUNT >= 0 .AND. AMOUNT < 100000 .AND. QTY < 100000"};
+const char *const lite_queries[2] = {
+    "SELECT name, amount FROM t WHERE amount >= 0 AND amount < 10000",
+    "SELECT name, amount FROM t WHERE amount >= 0 AND amount < 100000 AND qty < 100000"};
+
+const FIELD4INFO q5_query_fields[] = {
+    {"NAME", 'C', 20, 0}, {"AMOUNT", 'N', 10, 2}, {"QTY", 'N', 6, 0}, {nullptr, 0, 0, 0}};
+const TAG4INFO q5_query_tags[] = {
+    {"AMOUNT", "AMOUNT", nullptr, 0, 0}, {"QTY", "QTY", nullptr, 0, 0}, {nullptr, nullptr, nullptr, 0, 0}};
+
+bool q5_query_build(Q5 &q, const std::vector<Row> &rows)
+{
+    DATA4 *d4 = d4create(&q.vesk, q.path("w8.dbf").c_str(), q5_query_fields, q5_query_tags);
+    if (d4 == nullptr)
+        return q5_fail(q, "W8 create");
+    FIELD4 *name = d4field(d4, "NAME"), *amount = d4field(d4, "AMOUNT"), *qty = d4field(d4, "QTY");
+    for (const Row &r : rows) {
+        d4append_start(d4, 0);
+        f4assign(name, r.name);
+        f4assign_double(amount, r.amount);
+        f4assign_long(qty, r.qty);
+        if (d4append(d4) != 0)
+            return q5_fail(q, "W8 append");
+    }
+    return d4close(d4) == 0;
+}
+
+// One walk of the query over the open table: rows delivered and records read
+// from the table.
+bool q5_query_walk(Q5 &q, DATA4 *d4, int which, bool optimized, int64_t *delivered, int64_t *read, double *checksum)
+{
+    q.vesk.bitmap_disable = optimized ? 0 : 1;
+    RELATE4 *root = relate4init(d4);
+    if (root == nullptr || relate4query_set(root, q5_queries[which]) != 0)
+        return q5_fail(q, "W8 relation");
+    FIELD4 *name = d4field(d4, "NAME"), *amount = d4field(d4, "AMOUNT");
+    const uint32_t before = d4->records_read;
+    int64_t n = 0;
+    double sum = 0;
+    int16_t rc = relate4top(root);
+    for (; rc == 0; rc = relate4skip(root, 1)) {
+        sum += double(f4ptr(name)[0]) + f4double(amount);
+        ++n;
+    }
+    *read = int64_t(d4->records_read - before);
+    relate4free(root, 0);
+    q.vesk.bitmap_disable = 0;
+    *delivered = n;
+    *checksum += sum;
+    return rc == 3;
+}
+
 // ------------------------------------------------------------------- SQLite
 
 struct Lite {
@@ -426,6 +489,46 @@ bool lite_link_walk(const std::string &path, int64_t *combinations, double *chec
     return db.exec("COMMIT");
 }
 
+bool lite_query_build(const std::string &path, const std::vector<Row> &rows)
+{
+    remove(path.c_str());
+    Lite db(path);
+    if (db.db == nullptr || !db.exec("CREATE TABLE t (name TEXT, amount REAL, qty INTEGER)") || !db.exec("BEGIN"))
+        return false;
+    sqlite3_stmt *st = nullptr;
+    if (sqlite3_prepare_v2(db.db, "INSERT INTO t VALUES (?, ?, ?)", -1, &st, nullptr) != SQLITE_OK)
+        return false;
+    for (const Row &r : rows) {
+        sqlite3_bind_text(st, 1, r.name, -1, SQLITE_STATIC);
+        sqlite3_bind_double(st, 2, r.amount);
+        sqlite3_bind_int(st, 3, r.qty);
+        if (sqlite3_step(st) != SQLITE_DONE)
+            return false;
+        sqlite3_reset(st);
+    }
+    sqlite3_finalize(st);
+    return db.exec("CREATE INDEX t_amount ON t(amount)") && db.exec("CREATE INDEX t_qty ON t(qty)") &&
+           db.exec("COMMIT") && db.exec("ANALYZE");
+}
+
+bool lite_query_walk(Lite &db, int which, int64_t *delivered, double *checksum)
+{
+    sqlite3_stmt *st = nullptr;
+    if (sqlite3_prepare_v2(db.db, lite_queries[which], -1, &st, nullptr) != SQLITE_OK)
+        return false;
+    db.exec("BEGIN");
+    int64_t n = 0;
+    double sum = 0;
+    while (sqlite3_step(st) == SQLITE_ROW) {
+        sum += double(sqlite3_column_text(st, 0)[0]) + sqlite3_column_double(st, 1);
+        ++n;
+    }
+    sqlite3_finalize(st);
+    *delivered = n;
+    *checksum += sum;
+    return db.exec("COMMIT");
+}
+
 // ------------------------------------------------------------------ driver
 
 constexpr int k_workloads = 7;
@@ -435,6 +538,10 @@ struct Result {
     int64_t walked;  // W7: combinations delivered
     long peak_kb;
     bool ok;
+    // W8: Q1 and Q2, each optimized [0] and not [1] (SQLite: [0] only).
+    double query_seconds[2][2];
+    int64_t query_rows[2][2];
+    int64_t query_read[2][2];
 };
 
 // Runs fn in a child process; the child writes its times through a pipe.
@@ -448,7 +555,7 @@ template <class Fn> Result in_child(Fn fn)
     if (pid == 0) {
         close(fds[0]);
         Result r{};
-        r.ok = fn(r.seconds, &r.walked);
+        r.ok = fn(r);
         ssize_t w = write(fds[1], &r, sizeof r);
         _exit(w == ssize_t(sizeof r) ? 0 : 1);
     }
@@ -470,6 +577,8 @@ int main(int argc, char **argv)
 {
     int32_t n = 1000000;
     std::string dir;
+    bool want[k_workloads + 1] = {};
+    bool any = false;
     for (int i = 1; i < argc; ++i) {
         if (!strcmp(argv[i], "--records") && i + 1 < argc)
             n = int32_t(atol(argv[++i]));
@@ -479,11 +588,33 @@ int main(int argc, char **argv)
             block_bytes = uint16_t(atol(argv[++i]));
         else if (!strcmp(argv[i], "--dir") && i + 1 < argc)
             dir = argv[++i];
-        else {
-            fprintf(stderr, "usage: compare [--records N] [--cache-mb MB] [--block BYTES] [--dir DIR]\n");
+        else if (!strcmp(argv[i], "--only") && i + 1 < argc) {
+            for (const char *p = argv[++i]; *p != '\0'; ++p) {
+                if ((*p == 'W' || *p == 'w') && p[1] != '\0')
+                    ++p;
+                const int w = atoi(p);
+                if (w >= 1 && w <= k_workloads + 1) {
+                    want[w - 1] = true;
+                    any = true;
+                }
+                while (p[1] != '\0' && p[1] != ',')
+                    ++p;
+                if (p[1] == ',')
+                    ++p;
+            }
+        } else {
+            fprintf(stderr, "usage: compare [--records N] [--cache-mb MB] [--block BYTES] [--dir DIR] "
+                            "[--only 1,2,...]\n");
             return 2;
         }
     }
+    if (!any)
+        for (bool &w : want)
+            w = true;
+    // What each workload builds on: W5 rebuilds W1's table; W3, W4 and W6
+    // use W2's.
+    const bool run_w1 = want[0] || want[4];
+    const bool run_w2 = want[1] || want[2] || want[3] || want[5];
     if (n < 10)
         n = 10;
     bool own_dir = dir.empty();
@@ -500,63 +631,101 @@ int main(int argc, char **argv)
     for (auto &i : order)
         i = int32_t(rng() % uint32_t(n));
 
-    Result q5 = in_child([&](double *t, int64_t *walked) {
+    Result q5 = in_child([&](Result &r) {
+        double *t = r.seconds;
         Q5 q(dir);
         double sum = 0;
         auto t0 = Clock::now();
-        if (!q5_append(q, rows, false, "w1.dbf")) return false;
+        if (run_w1 && !q5_append(q, rows, false, "w1.dbf")) return false;
         t[0] = seconds_since(t0);
         t0 = Clock::now();
-        if (!q5_append(q, rows, true, "w2.dbf")) return false;
+        if (run_w2 && !q5_append(q, rows, true, "w2.dbf")) return false;
         t[1] = seconds_since(t0);
         t0 = Clock::now();
-        if (!q5_seek(q, rows, order)) return false;
+        if (want[2] && !q5_seek(q, rows, order)) return false;
         t[2] = seconds_since(t0);
         t0 = Clock::now();
-        if (!q5_walk(q, &sum)) return false;
+        if (want[3] && !q5_walk(q, &sum)) return false;
         t[3] = seconds_since(t0);
         t0 = Clock::now();
-        if (!q5_reindex(q)) return false;
+        if (want[4] && !q5_reindex(q)) return false;
         t[4] = seconds_since(t0);
         t0 = Clock::now();
-        if (!q5_pack(q)) return false;
+        if (want[5] && !q5_pack(q)) return false;
         t[5] = seconds_since(t0);
-        if (!q5_link_build(q, rows, link)) return false;
-        t0 = Clock::now();
-        int64_t combinations = 0;
-        if (!q5_link_walk(q, &combinations, &sum)) return false;
-        t[6] = seconds_since(t0);
-        *walked = combinations;
+        if (want[6]) {
+            if (!q5_link_build(q, rows, link)) return false;
+            t0 = Clock::now();
+            int64_t combinations = 0;
+            if (!q5_link_walk(q, &combinations, &sum)) return false;
+            t[6] = seconds_since(t0);
+            r.walked = combinations;
+        }
+        if (want[7]) {
+            // The table is open before the clock starts; each walk's best
+            // time of three.
+            if (!q5_query_build(q, rows)) return false;
+            DATA4 *d4 = q5_open(q, "w8.dbf");
+            if (d4 == nullptr) return q5_fail(q, "W8 open");
+            for (int which = 0; which < 2; ++which)
+                for (int off = 0; off < 2; ++off)
+                    for (int run = 0; run < 3; ++run) {
+                        t0 = Clock::now();
+                        if (!q5_query_walk(q, d4, which, off == 0, &r.query_rows[which][off],
+                                           &r.query_read[which][off], &sum))
+                            return false;
+                        const double secs = seconds_since(t0);
+                        if (run == 0 || secs < r.query_seconds[which][off])
+                            r.query_seconds[which][off] = secs;
+                    }
+            if (d4close(d4) != 0) return false;
+        }
         return true;
     });
-    Result lite = in_child([&](double *t, int64_t *walked) {
+    Result lite = in_child([&](Result &r) {
+        double *t = r.seconds;
         std::string p1 = dir + "/w1.sqlite", p2 = dir + "/w2.sqlite";
         double sum = 0;
         auto t0 = Clock::now();
-        if (!lite_append(p1, rows, false)) return false;
+        if (run_w1 && !lite_append(p1, rows, false)) return false;
         t[0] = seconds_since(t0);
         t0 = Clock::now();
-        if (!lite_append(p2, rows, true)) return false;
+        if (run_w2 && !lite_append(p2, rows, true)) return false;
         t[1] = seconds_since(t0);
         t0 = Clock::now();
-        if (!lite_seek(p2, rows, order)) return false;
+        if (want[2] && !lite_seek(p2, rows, order)) return false;
         t[2] = seconds_since(t0);
         t0 = Clock::now();
-        if (!lite_walk(p2, &sum)) return false;
+        if (want[3] && !lite_walk(p2, &sum)) return false;
         t[3] = seconds_since(t0);
         t0 = Clock::now();
-        if (!lite_reindex(p1)) return false;
+        if (want[4] && !lite_reindex(p1)) return false;
         t[4] = seconds_since(t0);
         t0 = Clock::now();
-        if (!lite_pack(p2)) return false;
+        if (want[5] && !lite_pack(p2)) return false;
         t[5] = seconds_since(t0);
-        std::string p3 = dir + "/w7.sqlite";
-        if (!lite_link_build(p3, rows, link)) return false;
-        t0 = Clock::now();
-        int64_t combinations = 0;
-        if (!lite_link_walk(p3, &combinations, &sum)) return false;
-        t[6] = seconds_since(t0);
-        *walked = combinations;
+        if (want[6]) {
+            std::string p3 = dir + "/w7.sqlite";
+            if (!lite_link_build(p3, rows, link)) return false;
+            t0 = Clock::now();
+            int64_t combinations = 0;
+            if (!lite_link_walk(p3, &combinations, &sum)) return false;
+            t[6] = seconds_since(t0);
+            r.walked = combinations;
+        }
+        if (want[7]) {
+            std::string p8 = dir + "/w8.sqlite";
+            if (!lite_query_build(p8, rows)) return false;
+            Lite db(p8);
+            for (int which = 0; which < 2; ++which)
+                for (int run = 0; run < 3; ++run) {
+                    t0 = Clock::now();
+                    if (!lite_query_walk(db, which, &r.query_rows[which][0], &sum)) return false;
+                    const double secs = seconds_since(t0);
+                    if (run == 0 || secs < r.query_seconds[which][0])
+                        r.query_seconds[which][0] = secs;
+                }
+        }
         return true;
     });
     if (own_dir) {
@@ -572,14 +741,38 @@ int main(int argc, char **argv)
     printf("%d records\n", n);
     printf("%-28s %12s %12s %10s\n", "workload", "quenta5 s", "sqlite s", "sqlite/q5");
     for (int w = 0; w < k_workloads; ++w)
-        printf("%-28s %12.3f %12.3f %10.2f\n", names[w], q5.seconds[w], lite.seconds[w],
-               q5.seconds[w] > 0 ? lite.seconds[w] / q5.seconds[w] : 0.0);
+        if (want[w])
+            printf("%-28s %12.3f %12.3f %10.2f\n", names[w], q5.seconds[w], lite.seconds[w],
+                   q5.seconds[w] > 0 ? lite.seconds[w] / q5.seconds[w] : 0.0);
     printf("%-28s %12ld %12ld\n", "peak memory (KiB)", q5.peak_kb, lite.peak_kb);
-    printf("W7: %d master records, %d detail records, %lld combinations (rows/s: quenta5 %.0f, sqlite %.0f)\n",
-           link.masters, link.details, static_cast<long long>(q5.walked),
-           q5.seconds[6] > 0 ? double(q5.walked) / q5.seconds[6] : 0.0,
-           lite.seconds[6] > 0 ? double(lite.walked) / lite.seconds[6] : 0.0);
-    if (q5.ok && lite.ok && q5.walked != lite.walked) {
+    if (want[6])
+        printf("W7: %d master records, %d detail records, %lld combinations (rows/s: quenta5 %.0f, sqlite %.0f)\n",
+               link.masters, link.details, static_cast<long long>(q5.walked),
+               q5.seconds[6] > 0 ? double(q5.walked) / q5.seconds[6] : 0.0,
+               lite.seconds[6] > 0 ? double(lite.walked) / lite.seconds[6] : 0.0);
+    if (want[7]) {
+        auto rate = [](int64_t rows_, double s) { return s > 0 ? double(rows_) / s : 0.0; };
+        printf("W8 query over %d records     %10s %10s %12s %12s\n", n, "rows", "read", "seconds", "rows/s");
+        for (int which = 0; which < 2; ++which) {
+            const char *label = which == 0 ? "Q1 one tag" : "Q2 two tags";
+            printf("  %-11s quenta5 optimizer %10lld %10lld %12.4f %12.0f\n", label,
+                   static_cast<long long>(q5.query_rows[which][0]), static_cast<long long>(q5.query_read[which][0]),
+                   q5.query_seconds[which][0], rate(q5.query_rows[which][0], q5.query_seconds[which][0]));
+            printf("  %-11s quenta5 switched off %7lld %10lld %12.4f %12.0f\n", label,
+                   static_cast<long long>(q5.query_rows[which][1]), static_cast<long long>(q5.query_read[which][1]),
+                   q5.query_seconds[which][1], rate(q5.query_rows[which][1], q5.query_seconds[which][1]));
+            printf("  %-11s sqlite with index  %9lld %10s %12.4f %12.0f\n", label,
+                   static_cast<long long>(lite.query_rows[which][0]), "-", lite.query_seconds[which][0],
+                   rate(lite.query_rows[which][0], lite.query_seconds[which][0]));
+            if (q5.ok && lite.ok &&
+                (q5.query_rows[which][0] != lite.query_rows[which][0] ||
+                 q5.query_rows[which][1] != lite.query_rows[which][0])) {
+                fprintf(stderr, "W8: the engines delivered different row counts\n");
+                return 1;
+            }
+        }
+    }
+    if (want[6] && q5.ok && lite.ok && q5.walked != lite.walked) {
         fprintf(stderr, "W7: the engines delivered %lld and %lld combinations\n", static_cast<long long>(q5.walked),
                 static_cast<long long>(lite.walked));
         return 1;

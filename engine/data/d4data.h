@@ -77,6 +77,8 @@ struct DATA4_st {
     /* Engine bookkeeping beyond the classic layout. */
     int16_t   count_dirty;     /* num_recs changed without the header count written */
     int16_t   unique_refused;  /* the pending record was refused by a unique tag */
+    uint32_t  records_read;    /* records d4go has read (a count for the application
+                                  to watch; it wraps and is never consulted) */
 };
 
 /* ------------------------------------------------- open, create, close -- */

@@ -125,6 +125,7 @@ int16_t d4go_with(DATA4 *d4, int32_t rec, int16_t report)
     d4->rec_num_old = d4->rec_num;
     d4->memo_validated = 1;
     d4->vesk->mode |= opt4mode_go;
+    d4->records_read++;
     return 0;
 }
 

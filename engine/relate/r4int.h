@@ -53,10 +53,51 @@ int16_t r4scan_position(RELATE4 *relate, int direction);
 int16_t r4query_init(RELATION4 *relation);
 int16_t r4query_true(RELATION4 *relation);
 void    r4query_free(RELATION4 *relation);
-/* The seam where answering the query from the root's tags plugs in: it may
- * fill the root's `set` with the records that can qualify. 0 when it did,
- * 1 when every combination is to be tested by evaluation (bitmaps_freed). */
+/* Answers what it can of the query from the root's tags (the optimizer,
+ * r4log.h): fills the root's `set` with the records that can qualify. 0 when
+ * it did, 1 when every combination is to be tested by evaluation
+ * (bitmaps_freed), -1 when the conjunct lists could not be built. */
 int16_t relate4query_bitmaps(RELATION4 *relation);
+
+/* The root's bit array is in force: built, not released, not switched off
+ * (bitmap_disable may change at any time). */
+inline bool r4bitmap_in_force(RELATION4 *relation)
+{
+    const RELATE4 *root = &relation->relate;
+    return root->set.flags != nullptr && !relation->bitmaps_freed && !root->vesk->bitmap_disable;
+}
+/* The root record `rec` can qualify: every record when no array is in force,
+ * and a record the array does not cover (appended since it was built). */
+inline bool r4root_set_holds(RELATE4 *root, uint32_t rec)
+{
+    if (!r4bitmap_in_force(root->relation) || rec >= root->set.num_flags)
+        return true;
+    return f4flag_is_set_flip(&root->set, rec) != 0;
+}
+/* The array covers the records below num_flags (those of the table when it
+ * was built). From record `from`, the nearest that can qualify in direction
+ * d: a record the array does not cover always can. */
+inline uint32_t r4set_next(const F4FLAG *set, uint32_t from, int d)
+{
+    if (set->flags == nullptr || from >= set->num_flags)
+        return from;
+    F4FLAG *s = const_cast<F4FLAG *>(set);
+    if (d > 0) {
+        const uint32_t rec = from + f4flag_get_next_flip(s, from, 1);
+        return rec >= set->num_flags ? set->num_flags : rec;
+    }
+    return from - f4flag_get_next_flip(s, from, -1);
+}
+/* The conjuncts the array answers may be left untested for the root's
+ * current record: the array is in force and covers the record. */
+inline bool r4bitmap_answers(RELATION4 *relation)
+{
+    if (!r4bitmap_in_force(relation))
+        return false;
+    const int32_t rec = relation->relate.data->rec_num;
+    return rec >= 1 && static_cast<uint32_t>(rec) < relation->relate.set.num_flags &&
+           f4flag_is_set_flip(&relation->relate.set, static_cast<uint32_t>(rec)) != 0;
+}
 
 /* Releases the query bitmaps of the node and all its slaves. */
 void    r4free_bitmaps(RELATE4 *relate);

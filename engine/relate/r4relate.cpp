@@ -339,6 +339,16 @@ int16_t relate4error_action(RELATE4 *relate, int16_t code)
         return -1;
     const int16_t old = relate->error_action;
     relate->error_action = code;
+    // A look-up that stops the walk must meet every root record and be made
+    // whatever the query says: the root's bit array is given up (every
+    // conjunct is tested again) and the slaves are read before the query.
+    if (code == relate4terminate && relate->master != nullptr) {
+        relate->relation->query_first = 0;
+        if (relate->relation->relate.set.flags != nullptr) {
+            r4free_bitmaps(&relate->relation->relate);
+            relate->relation->bitmaps_freed = 1;
+        }
+    }
     return old;
 }
 

@@ -47,14 +47,52 @@ extern "C" {
 struct RELATE4_st;
 struct RELATION4_st;
 
-/* The relation's query: evaluated on every combination. (Answering parts of
- * it from the root's tags, through the root's `set`, plugs in at one place:
- * relate4query_bitmaps.) */
+struct BITMAP4_st;
+struct DATA4LIST_st;
+
+/* What the optimizer notes about one entry of the query. */
+typedef struct E4INFO_REPORT_st {
+    struct DATA4LIST_st *data_list; /* at the top entry of each conjunct: the
+                                       nodes it needs read */
+    TAG4                *tag;       /* at the top entry of a sub-expression that
+                                       is exactly a root tag's expression */
+    /* Beyond the classic layout. */
+    char                 answered;  /* at the top entry of a conjunct: the root's
+                                       bit array answers it completely */
+} E4INFO_REPORT;
+
+/* The relation nodes one conjunct needs positioned. */
+typedef struct DATA4LIST_st {
+    struct RELATE4_st **pointers;
+    uint16_t            mem_allocated; /* bytes allocated for pointers */
+    int16_t             pointers_tot;  /* capacity in entries */
+    int16_t             pointers_used; /* entries in use */
+} DATA4LIST_ST;
+
+/* A query constant: len bytes at offset of the compiled query's buf (len 0:
+ * no constant). */
+typedef struct CONST4_st {
+    LINK4    link;    /* in a not-equal list */
+    uint16_t offset;
+    uint16_t len;
+} CONST4;
+
+/* The compiled query. It is split into its top-level .AND. operands (the
+ * conjuncts); those comparing a root tag's expression with a constant are
+ * answered through the root's `set`, the rest are evaluated on every
+ * combination, those needing the fewest tables first. */
 typedef struct L4LOGICAL_st {
-    EXPR4               *expr;      /* the parsed query, type L */
+    EXPR4               *expr;        /* the parsed query, type L (its conjuncts
+                                         may be reordered) */
+    E4INFO_REPORT       *info_report; /* one per entry of expr */
     struct RELATION4_st *relation;
     VESK4               *vesk;
+    char                *buf;         /* the bytes of the query constants */
+    uint16_t             buf_pos;     /* bytes used */
+    uint16_t             buf_len;     /* bytes allocated */
 } L4LOGICAL;
+
+typedef struct BITMAP4_st BITMAP4;
 
 /* One entry of the scan list. */
 typedef struct RELATE4LIST_st {
@@ -130,6 +168,9 @@ typedef struct RELATION4_st {
                                   master of that node, whose record the next move
                                   must change */
     char      sorted_file_open;
+    char      query_first;     /* the query is tested before the slaves it does not
+                                  need are read (no scan slave, no look-up that stops
+                                  the walk: reading them decides nothing then) */
 } RELATION4;
 
 /* ---------------------------------------------------------------- tree -- */
@@ -233,6 +274,42 @@ Q5_EXPORT int16_t  relate4sort_get_record(RELATION4 *relation, int32_t num);
 Q5_EXPORT int16_t  relate4sort_next_record(RELATION4 *relation);
 /* The previous entry of the sorted walk: 0, ret4bof, or a negative code. */
 Q5_EXPORT int16_t  relate4sort_prev_record(RELATION4 *relation);
+
+/* -------------------------------------------------------- the optimizer -- */
+
+/* Builds the conjunct lists and answers from the root's tags what can be
+ * answered: 0, or -1 (the lists could not be built). */
+Q5_EXPORT int16_t  log4bitmap_do(L4LOGICAL *log);
+Q5_EXPORT int16_t  log4determine_evaluation_order(L4LOGICAL *log);
+/* Exchanges the sub-expression ending at entry a with the one ending at
+ * entry b (they must not overlap); the entries between stay. 0 or -1. */
+Q5_EXPORT int16_t  log4swap_entries(L4LOGICAL *log, int16_t a, int16_t b);
+/* The current combination: 1 satisfies the query, 0 not, 90 a look-up
+ * stopped the walk, -1 on error. */
+Q5_EXPORT int16_t  log4true(L4LOGICAL *log);
+Q5_EXPORT int16_t  log4add_to_list(L4LOGICAL *log, E4INFO *info, DATA4LIST_ST *list);
+Q5_EXPORT int16_t  data_list4add(DATA4LIST_ST *list, VESK4 *vesk, struct RELATE4_st *relate);
+Q5_EXPORT int16_t  data_list4is_in(DATA4LIST_ST *list, struct RELATE4_st *relate);
+Q5_EXPORT void     data_list4remove(DATA4LIST_ST *this_list, DATA4LIST_ST *remove_list);
+Q5_EXPORT int16_t  data_list4expand_from_db_tree(DATA4LIST_ST *list, VESK4 *vesk);
+Q5_EXPORT int16_t  data_list4read_records(DATA4LIST_ST *list);
+/* 1 for a constant (also STOD and CTOD of constants), else 0. */
+Q5_EXPORT int16_t  e4is_constant(E4INFO *info);
+/* 1 when the sub-expression ending at info is exactly the expression of a
+ * tag of data that the optimizer can use (noted in report->tag), else 0. */
+Q5_EXPORT int16_t  e4is_tag(E4INFO_REPORT *report, EXPR4 *expr, E4INFO *info, DATA4 *data);
+/* Answers the sub-expression ending at pos from the root's tags into the
+ * root's set where it can. 0. */
+Q5_EXPORT int16_t  bitmap4evaluate(L4LOGICAL *log, int16_t pos);
+Q5_EXPORT int16_t  const4get(CONST4 *con, BITMAP4 *map, L4LOGICAL *log, int16_t pos);
+Q5_EXPORT char    *const4return(L4LOGICAL *log, CONST4 *con);
+Q5_EXPORT int16_t  const4mem_alloc(L4LOGICAL *log, uint16_t len);
+Q5_EXPORT int16_t  const4duplicate(CONST4 *to, CONST4 *from, L4LOGICAL *log);
+Q5_EXPORT int16_t  const4less(CONST4 *p1, CONST4 *p2, BITMAP4 *map);
+Q5_EXPORT int16_t  const4less_eq(CONST4 *p1, CONST4 *p2, BITMAP4 *map);
+Q5_EXPORT int16_t  const4eq(CONST4 *p1, CONST4 *p2, BITMAP4 *map);
+Q5_EXPORT void     const4add_ne(BITMAP4 *map, CONST4 *con);
+Q5_EXPORT void     const4delete_ne(LIST4 *list, CONST4 *con);
 
 /* Appends an entry naming a table and its relation node to the list: 0, or -1 when memory is
  * short. */

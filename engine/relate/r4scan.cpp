@@ -3,7 +3,7 @@
 // scan node turns fastest), the query, and backward skipping.
 #include <string.h>
 
-#include "r4int.h"
+#include "r4log.h"
 
 namespace {
 
@@ -82,7 +82,7 @@ bool beyond_count(DATA4 *data, int32_t rec)
 int16_t root_to_set(RELATE4 *root, int direction)
 {
     DATA4 *data = root->data;
-    if (root->set.flags == nullptr || f4flag_is_set_flip(&root->set, static_cast<uint32_t>(d4recno(data))))
+    if (!r4bitmap_in_force(root->relation) || r4root_set_holds(root, static_cast<uint32_t>(d4recno(data))))
         return 0;
     const int16_t none = direction > 0 ? ret4eof : ret4bof;
     int32_t rec;
@@ -98,15 +98,15 @@ int16_t root_to_set(RELATE4 *root, int direction)
                 return none;
             }
             rec = t4recno(tag);
-        } while (!f4flag_is_set_flip(&root->set, static_cast<uint32_t>(rec)));
+        } while (!r4root_set_holds(root, static_cast<uint32_t>(rec)));
     } else {
         const auto from = static_cast<uint32_t>(d4recno(data));
         if (direction > 0) {
-            rec = static_cast<int32_t>(from + f4flag_get_next_flip(&root->set, from, 1));
+            rec = static_cast<int32_t>(r4set_next(&root->set, from, 1));
             if (beyond_count(data, rec))
                 return d4go_eof(data) < 0 ? static_cast<int16_t>(-1) : none;
         } else {
-            rec = static_cast<int32_t>(from - f4flag_get_next_flip(&root->set, from, -1));
+            rec = static_cast<int32_t>(r4set_next(&root->set, from, -1));
             if (rec <= 0)
                 return none;
         }
@@ -136,6 +136,18 @@ int16_t skip_all(RELATE4 *root, int32_t n)
 int16_t settle(RELATE4 *root, char direction)
 {
     RELATION4 *relation = root->relation;
+    if (relation->query_first && relation->log.expr != nullptr) {
+        // The query reads the tables it needs; the rest follow when it holds.
+        const int16_t q = r4query_true(relation);
+        if (q < 0 || q == ret4terminate)
+            return q;
+        if (q == 0)
+            return skip_all(root, direction);
+        const int16_t rest = relate4read_rest(root, direction);
+        if (rest == ret4skip)
+            return skip_all(root, direction);
+        return rest;
+    }
     const int16_t rc = relate4read_rest(root, direction);
     if (rc == ret4skip)
         return skip_all(root, direction);
@@ -143,8 +155,8 @@ int16_t settle(RELATE4 *root, char direction)
         return rc;
     if (relation->log.expr != nullptr) {
         const int16_t q = r4query_true(relation);
-        if (q < 0)
-            return -1;
+        if (q < 0 || q == ret4terminate)
+            return q;
         if (q == 0)
             return skip_all(root, direction);
     }
@@ -155,11 +167,11 @@ int16_t settle(RELATE4 *root, char direction)
 
 int16_t relate4query_bitmaps(RELATION4 *relation)
 {
-    // Answering the query from the root's tags is not done yet: every
-    // combination is tested by evaluating the query, and the root's `set`
-    // stays without an array (every record qualifies).
-    (void)relation;
-    return 1;
+    // The conjunct lists, the root's bit array where tags answer conjuncts,
+    // and the order the rest are tested in.
+    if (log4init(&relation->log) < 0)
+        return -1;
+    return relation->bitmaps_freed ? 1 : 0;
 }
 
 int16_t r4query_init(RELATION4 *relation)
@@ -175,7 +187,16 @@ int16_t r4query_init(RELATION4 *relation)
         r4query_free(relation);
         return -1;
     }
-    if (relate4query_bitmaps(relation) != 0)
+    relation->query_first = 1;
+    for (RELATE4 *on = root; on != nullptr; relate4next(&on))
+        if (on->master != nullptr && (on->relation_type == relate4scan || on->error_action == relate4terminate))
+            relation->query_first = 0;
+    const int16_t rc = relate4query_bitmaps(relation);
+    if (rc < 0) {
+        r4query_free(relation);
+        return -1;
+    }
+    if (rc != 0)
         relation->bitmaps_freed = 1;
     return 0;
 }
@@ -184,16 +205,15 @@ int16_t r4query_true(RELATION4 *relation)
 {
     if (relation->log.expr == nullptr)
         return 1;
-    const int16_t rc = expr4true(relation->log.expr);
+    const int16_t rc = log4true(&relation->log);
     if (rc < 0 || relation->relate.vesk->error_code < 0)
         return -1;
-    return rc != 0 ? 1 : 0;
+    return rc;
 }
 
 void r4query_free(RELATION4 *relation)
 {
-    expr4free(relation->log.expr);
-    relation->log.expr = nullptr;
+    log4free(&relation->log);
 }
 
 int16_t r4walk_init(RELATION4 *relation)
@@ -326,6 +346,18 @@ int16_t relate4skip(RELATE4 *relate, int32_t num_skip)
         rc = step > 0 ? relate4next_scan_record(relation) : relate4prev_scan_record(relation);
         if (rc != 0)
             break;
+        if (relation->query_first && relation->log.expr != nullptr) {
+            const int16_t q = r4query_true(relation);
+            if (q < 0 || q == ret4terminate) {
+                rc = q;
+                break;
+            }
+            if (q == 0) {
+                if (relation->in_sort == relate4sort_feeding)
+                    relation->in_sort = 0;
+                continue;
+            }
+        }
         rc = relate4read_rest(root, step);
         if (rc == ret4skip) {
             if (relation->in_sort == relate4sort_feeding)
@@ -334,10 +366,10 @@ int16_t relate4skip(RELATE4 *relate, int32_t num_skip)
         }
         if (rc < 0 || rc == ret4terminate)
             break;
-        if (relation->log.expr != nullptr) {
+        if (relation->log.expr != nullptr && !relation->query_first) {
             const int16_t q = r4query_true(relation);
-            if (q < 0) {
-                rc = -1;
+            if (q < 0 || q == ret4terminate) {
+                rc = q;
                 break;
             }
             if (q == 0) {
@@ -432,6 +464,10 @@ static int16_t step_in_scan(RELATE4 *relate, int d)
         return end;
     // The root starts from the end it stands before (and then steps on from
     // there until its query set holds a record).
+    // The root's bit array only while it is in force (the switch may turn
+    // it off at any time).
+    F4FLAG none{};
+    F4FLAG *set = root && !r4bitmap_in_force(relation) ? &none : &relate->set;
     bool from_end = root && (d > 0 ? d4bof(data) : d4eof(data)) != 0;
     const bool past_end = root && (d > 0 ? d4eof(data) : d4bof(data)) != 0;
     int32_t rec;
@@ -457,7 +493,8 @@ static int16_t step_in_scan(RELATE4 *relate, int d)
             if (!root && !r4key_matches(relate))
                 return end;
             rec = t4recno(tag);
-            if (f4flag_is_set_flip(&relate->set, static_cast<uint32_t>(rec)))
+            if (root ? r4root_set_holds(relate, static_cast<uint32_t>(rec))
+                     : f4flag_is_set_flip(&relate->set, static_cast<uint32_t>(rec)) != 0)
                 break;
         }
         if (d > 0)
@@ -466,7 +503,7 @@ static int16_t step_in_scan(RELATE4 *relate, int d)
         if (d4eof(data))
             return ret4eof;
         const int32_t start = d4bof(data) ? 1 : d4recno(data) + 1;
-        rec = start + static_cast<int32_t>(f4flag_get_next_flip(&relate->set, static_cast<uint32_t>(start), 1));
+        rec = static_cast<int32_t>(r4set_next(set, static_cast<uint32_t>(start), 1));
         if (beyond_count(data, rec))
             return ret4eof;
     } else {
@@ -476,7 +513,7 @@ static int16_t step_in_scan(RELATE4 *relate, int d)
         if (cur - 1 <= 0)
             return ret4bof;
         const auto from = static_cast<uint32_t>(cur - 1);
-        rec = static_cast<int32_t>(from - f4flag_get_next_flip(&relate->set, from, -1));
+        rec = static_cast<int32_t>(r4set_next(set, from, -1));
         if (rec <= 0)
             return ret4bof;
         if (beyond_count(data, rec))
