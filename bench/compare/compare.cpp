@@ -18,7 +18,8 @@
 //   W7 a relation walked completely: a master of N/10 records in name order,
 //      each with its records of a scan slave of 3N/10 records (found through
 //      the slave's key tag), against SQLite's LEFT JOIN ... ORDER BY through
-//      its indexes; the tables are built before the clock starts
+//      its indexes; the tables are built and opened before the clock starts,
+//      and the walk runs three times (the first walk and the best reported)
 //   W8 a query selecting about 1 % of a table of N records (NAME, AMOUNT, QTY;
 //      tags AMOUNT and QTY), walked through a relation with the optimizer and
 //      with it switched off (bitmap_disable), against SQLite's SELECT with its
@@ -259,12 +260,8 @@ bool q5_link_build(Q5 &q, const std::vector<Row> &rows, const Link &l)
     return d4close(m) == 0 && d4close(d) == 0;
 }
 
-bool q5_link_walk(Q5 &q, int64_t *combinations, double *checksum)
+bool q5_link_walk(Q5 &q, DATA4 *m, DATA4 *d, int64_t *combinations, double *checksum)
 {
-    DATA4 *m = d4open(&q.vesk, q.path("w7m.dbf").c_str());
-    DATA4 *d = d4open(&q.vesk, q.path("w7d.dbf").c_str());
-    if (m == nullptr || d == nullptr)
-        return q5_fail(q, "W7 open");
     d4tag_select(m, d4tag(m, "NAME"));
     RELATE4 *root = relate4init(m);
     RELATE4 *slave = relate4create_slave(root, d, "KEY", d4tag(d, "MKEY"));
@@ -281,8 +278,8 @@ bool q5_link_walk(Q5 &q, int64_t *combinations, double *checksum)
     }
     relate4free(root, 0);
     *combinations = n;
-    *checksum = sum;
-    return rc == 3 && d4close(m) == 0 && d4close(d) == 0;
+    *checksum += sum;
+    return rc == 3;
 }
 
 // W8: the queries, in both engines' words.
@@ -468,9 +465,8 @@ bool lite_link_build(const std::string &path, const std::vector<Row> &rows, cons
            db.exec("COMMIT");
 }
 
-bool lite_link_walk(const std::string &path, int64_t *combinations, double *checksum)
+bool lite_link_walk(Lite &db, int64_t *combinations, double *checksum)
 {
-    Lite db(path);
     sqlite3_stmt *st = nullptr;
     if (sqlite3_prepare_v2(db.db,
                            "SELECT m.name, s.val FROM m LEFT JOIN s ON s.mkey = m.key ORDER BY m.name",
@@ -485,7 +481,7 @@ bool lite_link_walk(const std::string &path, int64_t *combinations, double *chec
     }
     sqlite3_finalize(st);
     *combinations = n;
-    *checksum = sum;
+    *checksum += sum;
     return db.exec("COMMIT");
 }
 
@@ -536,6 +532,7 @@ constexpr int k_workloads = 7;
 struct Result {
     double seconds[k_workloads];
     int64_t walked;  // W7: combinations delivered
+    double first_walk;  // W7: the first of the three walks (seconds[6]: the best)
     long peak_kb;
     bool ok;
     // W8: Q1 and Q2, each optimized [0] and not [1] (SQLite: [0] only).
@@ -654,12 +651,22 @@ int main(int argc, char **argv)
         if (want[5] && !q5_pack(q)) return false;
         t[5] = seconds_since(t0);
         if (want[6]) {
+            // The tables are open before the clock starts; the first walk
+            // and the best of three.
             if (!q5_link_build(q, rows, link)) return false;
-            t0 = Clock::now();
-            int64_t combinations = 0;
-            if (!q5_link_walk(q, &combinations, &sum)) return false;
-            t[6] = seconds_since(t0);
-            r.walked = combinations;
+            DATA4 *m = d4open(&q.vesk, q.path("w7m.dbf").c_str());
+            DATA4 *d = d4open(&q.vesk, q.path("w7d.dbf").c_str());
+            if (m == nullptr || d == nullptr) return q5_fail(q, "W7 open");
+            for (int run = 0; run < 3; ++run) {
+                t0 = Clock::now();
+                if (!q5_link_walk(q, m, d, &r.walked, &sum)) return false;
+                const double secs = seconds_since(t0);
+                if (run == 0)
+                    r.first_walk = t[6] = secs;
+                else if (secs < t[6])
+                    t[6] = secs;
+            }
+            if (d4close(m) != 0 || d4close(d) != 0) return false;
         }
         if (want[7]) {
             // The table is open before the clock starts; each walk's best
@@ -707,11 +714,16 @@ int main(int argc, char **argv)
         if (want[6]) {
             std::string p3 = dir + "/w7.sqlite";
             if (!lite_link_build(p3, rows, link)) return false;
-            t0 = Clock::now();
-            int64_t combinations = 0;
-            if (!lite_link_walk(p3, &combinations, &sum)) return false;
-            t[6] = seconds_since(t0);
-            r.walked = combinations;
+            Lite db(p3);
+            for (int run = 0; run < 3; ++run) {
+                t0 = Clock::now();
+                if (!lite_link_walk(db, &r.walked, &sum)) return false;
+                const double secs = seconds_since(t0);
+                if (run == 0)
+                    r.first_walk = t[6] = secs;
+                else if (secs < t[6])
+                    t[6] = secs;
+            }
         }
         if (want[7]) {
             std::string p8 = dir + "/w8.sqlite";
@@ -745,11 +757,15 @@ int main(int argc, char **argv)
             printf("%-28s %12.3f %12.3f %10.2f\n", names[w], q5.seconds[w], lite.seconds[w],
                    q5.seconds[w] > 0 ? lite.seconds[w] / q5.seconds[w] : 0.0);
     printf("%-28s %12ld %12ld\n", "peak memory (KiB)", q5.peak_kb, lite.peak_kb);
-    if (want[6])
-        printf("W7: %d master records, %d detail records, %lld combinations (rows/s: quenta5 %.0f, sqlite %.0f)\n",
+    if (want[6]) {
+        printf("%-28s %12.3f %12.3f %10.2f\n", "W7 first walk", q5.first_walk, lite.first_walk,
+               q5.first_walk > 0 ? lite.first_walk / q5.first_walk : 0.0);
+        printf("W7: %d master records, %d detail records, %lld combinations (best of three walks, rows/s: quenta5 "
+               "%.0f, sqlite %.0f)\n",
                link.masters, link.details, static_cast<long long>(q5.walked),
                q5.seconds[6] > 0 ? double(q5.walked) / q5.seconds[6] : 0.0,
                lite.seconds[6] > 0 ? double(lite.walked) / lite.seconds[6] : 0.0);
+    }
     if (want[7]) {
         auto rate = [](int64_t rows_, double s) { return s > 0 ? double(rows_) / s : 0.0; };
         printf("W8 query over %d records     %10s %10s %12s %12s\n", n, "rows", "read", "seconds", "rows/s");

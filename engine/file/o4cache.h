@@ -33,16 +33,20 @@ struct FILE4_st;
 #define opt4mode_reindex   0x40  /* rebuilding an index */
 #define opt4mode_start     0x80  /* the cache was started */
 
+/* One cached block: 64 bytes, one processor cache line in the block table,
+ * with what a look-up compares first. */
 typedef struct OPT4BLOCK_st {
     LINK4            link;      /* hash list */
-    LINK4            lru_link;  /* avail or one class list */
-    char             changed;
-    uint16_t         len;
     struct FILE4_st *file;
-    int32_t          pos;
     void            *data;
+    int32_t          pos;
+    uint16_t         len;
+    char             changed;
+    char             spare;
+    LINK4            lru_link;  /* avail or one class list */
     uint32_t         lru_stamp; /* the cache's lru_clock when it was last put at
                                    the top of its class list */
+    uint32_t         spare2;
 } OPT4BLOCK;
 
 typedef struct OPT4_st {
@@ -78,6 +82,8 @@ typedef struct OPT4_st {
     uint16_t         write_block_count;
     struct FILE4_st *write_file;
     uint32_t         lru_clock; /* counts uses of blocks (see lru_stamp) */
+    void            *blocks_alloc; /* the allocation `blocks` lies in, aligned
+                                      to 64 bytes */
 } OPT4;
 
 #ifdef __cplusplus

@@ -175,7 +175,13 @@ uint16_t opt4file_read_with(FILE4 *file, int32_t pos, void *data, uint16_t len, 
             break;
         const uint32_t avail = b->len - off;
         const uint32_t take = remaining < avail ? static_cast<uint32_t>(remaining) : avail;
-        memcpy(out + done, static_cast<char *>(b->data) + off, take);
+        const char *from = static_cast<char *>(b->data) + off;
+        // A block-sized copy from memory is bound by latency, a line at a
+        // time: asking for every line first lets their fetches overlap.
+        if (take >= 256)
+            for (uint32_t line = 0; line < take; line += 64)
+                __builtin_prefetch(from + line);
+        memcpy(out + done, from, take);
         done += take;
         remaining -= take;
         if (b->len < bs || static_cast<int64_t>(block_pos) + bs > INT32_MAX)

@@ -11,6 +11,7 @@ namespace {
 // any budget a 32-bit mem_start_max allows with the usual block sizes, and
 // small enough that every count and hash value fits in 32 bits.
 constexpr int64_t blocks_max = int64_t{1} << 22;
+static_assert(sizeof(OPT4BLOCK) == 64, "a block's entry fills one cache line");
 // At least this many buffers, or the cache does not run.
 constexpr int64_t buffers_min = 4;
 
@@ -100,7 +101,11 @@ int32_t opt4init_alloc(VESK4 *vesk, int32_t n)
     // The fixed tables may exceed the 65,535-byte blocks of u4alloc.
     o.buffers = static_cast<char **>(u4alloc_large(vesk, static_cast<size_t>(n + 2) * sizeof(char *)));
     o.lists = static_cast<LIST4 *>(u4alloc_large(vesk, static_cast<size_t>(o.num_lists) * sizeof(LIST4)));
-    o.blocks = static_cast<OPT4BLOCK *>(u4alloc_large(vesk, blocks * sizeof(OPT4BLOCK)));
+    // Each block's entry on a cache line of its own.
+    o.blocks_alloc = u4alloc_large(vesk, blocks * sizeof(OPT4BLOCK) + 64);
+    o.blocks = o.blocks_alloc == nullptr
+                   ? nullptr
+                   : reinterpret_cast<OPT4BLOCK *>((reinterpret_cast<uintptr_t>(o.blocks_alloc) + 63) & ~uintptr_t{63});
     o.write_buffer = static_cast<char *>(u4alloc(static_cast<int32_t>(o.buffer_size)));
     o.read_buffer = static_cast<char *>(u4alloc(static_cast<int32_t>(o.buffer_size)));
     if (o.buffers == nullptr || o.lists == nullptr || o.blocks == nullptr || o.write_buffer == nullptr ||
@@ -134,7 +139,8 @@ void opt4free_alloc(OPT4 *opt)
         u4free(opt->buffers);
     }
     u4free(opt->lists);
-    u4free(opt->blocks);
+    u4free(opt->blocks_alloc);
+    opt->blocks_alloc = nullptr;
     u4free(opt->write_buffer);
     u4free(opt->read_buffer);
     opt->buffers = nullptr;
