@@ -280,6 +280,9 @@ Q5_EXPORT int16_t  relate4sort_prev_record(RELATION4 *relation);
 /* Builds the conjunct lists and answers from the root's tags what can be
  * answered: 0, or -1 (the lists could not be built). */
 Q5_EXPORT int16_t  log4bitmap_do(L4LOGICAL *log);
+/* Orders the conjuncts: each one's node list first gets the masters of its
+ * nodes; then the conjunct needing the fewest nodes not read by those before
+ * it goes next, and its nodes are taken off the later lists. 0 or -1. */
 Q5_EXPORT int16_t  log4determine_evaluation_order(L4LOGICAL *log);
 /* Exchanges the sub-expression ending at entry a with the one ending at
  * entry b (they must not overlap); the entries between stay. 0 or -1. */
@@ -287,11 +290,22 @@ Q5_EXPORT int16_t  log4swap_entries(L4LOGICAL *log, int16_t a, int16_t b);
 /* The current combination: 1 satisfies the query, 0 not, 90 a look-up
  * stopped the walk, -1 on error. */
 Q5_EXPORT int16_t  log4true(L4LOGICAL *log);
+/* Adds to list the nodes whose tables' fields the sub-expression ending at
+ * info reads (tables outside the relation add nothing). 0, -930 when info
+ * is not an entry of the query, or -1. */
 Q5_EXPORT int16_t  log4add_to_list(L4LOGICAL *log, E4INFO *info, DATA4LIST_ST *list);
+/* Appends the node unless it is null or listed already (growing by 5
+ * entries). 0, or -1 while an error is in force or when memory is short. */
 Q5_EXPORT int16_t  data_list4add(DATA4LIST_ST *list, VESK4 *vesk, struct RELATE4_st *relate);
+/* 1 when the node is in the list, else 0. */
 Q5_EXPORT int16_t  data_list4is_in(DATA4LIST_ST *list, struct RELATE4_st *relate);
+/* Takes every node of remove_list out of this_list (the last entry fills
+ * each gap, so the order is not kept). */
 Q5_EXPORT void     data_list4remove(DATA4LIST_ST *this_list, DATA4LIST_ST *remove_list);
+/* Adds the masters of every listed node, up to the root. 0 or -1. */
 Q5_EXPORT int16_t  data_list4expand_from_db_tree(DATA4LIST_ST *list, VESK4 *vesk);
+/* Reads in the listed nodes (relate4read_in), the last listed first: 0,
+ * ret4skip or ret4terminate as soon as one gives it, or -1. */
 Q5_EXPORT int16_t  data_list4read_records(DATA4LIST_ST *list);
 /* 1 for a constant (also STOD and CTOD of constants), else 0. */
 Q5_EXPORT int16_t  e4is_constant(E4INFO *info);
@@ -301,14 +315,31 @@ Q5_EXPORT int16_t  e4is_tag(E4INFO_REPORT *report, EXPR4 *expr, E4INFO *info, DA
 /* Answers the sub-expression ending at pos from the root's tags into the
  * root's set where it can. 0. */
 Q5_EXPORT int16_t  bitmap4evaluate(L4LOGICAL *log, int16_t pos);
+/* Evaluates the sub-expression ending at entry pos and stores its result
+ * in the query's buf as con; map's type becomes the result's type. 0 or -1. */
 Q5_EXPORT int16_t  const4get(CONST4 *con, BITMAP4 *map, L4LOGICAL *log, int16_t pos);
+/* The constant's bytes in the query's buf (moved when buf grows), or null. */
 Q5_EXPORT char    *const4return(L4LOGICAL *log, CONST4 *con);
+/* Grows buf so that len more bytes follow buf_pos, and moves buf_pos past
+ * them. 0, or -1 (an error in force, more than 65535 bytes, no memory). */
 Q5_EXPORT int16_t  const4mem_alloc(L4LOGICAL *log, uint16_t len);
+/* Copies from's bytes to new room at the end of buf as `to` (len 0: `to`
+ * is cleared). 0 or -1. */
 Q5_EXPORT int16_t  const4duplicate(CONST4 *to, CONST4 *from, L4LOGICAL *log);
+/* const4less, const4less_eq: 1 when p1 < p2 (<=), else 0, by map's type:
+ * bytes (C and N) over the shorter length, a matching p1 that is shorter
+ * counting as less and one that is longer as greater; doubles (n and d) by
+ * value; any other type is a severe error (-910). */
 Q5_EXPORT int16_t  const4less(CONST4 *p1, CONST4 *p2, BITMAP4 *map);
 Q5_EXPORT int16_t  const4less_eq(CONST4 *p1, CONST4 *p2, BITMAP4 *map);
+/* 1 when p1 equals p2, else 0: 0 when p1 is shorter; characters over p2's
+ * length (types C and N), otherwise the values as doubles. */
 Q5_EXPORT int16_t  const4eq(CONST4 *p1, CONST4 *p2, BITMAP4 *map);
+/* Moves con into map's not-equal list (as a copy the list owns) unless an
+ * equal one is listed; either way con is cleared, but it stays set when the
+ * copy cannot be allocated. A con of len 0 is ignored. */
 Q5_EXPORT void     const4add_ne(BITMAP4 *map, CONST4 *con);
+/* Unlinks con (an entry of a not-equal list) from list and frees it. */
 Q5_EXPORT void     const4delete_ne(LIST4 *list, CONST4 *con);
 
 /* Appends an entry naming a table and its relation node to the list: 0, or -1 when memory is

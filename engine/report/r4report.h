@@ -266,12 +266,23 @@ Q5_EXPORT REPORT4 *report4init(RELATE4 *relate);
  * deleted with it (the application's own as well): expressions compiled
  * against them must not be evaluated afterwards. */
 Q5_EXPORT void     report4free(REPORT4 *report, int16_t free_relate, int16_t close_files);
+/* Sets the currency symbol (low byte of `symbol`); returns it (0 to 255),
+ * or 0 for a null report. */
 Q5_EXPORT int16_t  report4currency(REPORT4 *report, int16_t symbol);
+/* Sets the thousands separator (0: none) and the decimal point, low byte of
+ * each. 1, or 0 for a null report. */
 Q5_EXPORT int16_t  report4symbols_numeric(REPORT4 *report, int16_t thousand_separator,
                                           int16_t decimal_point);
+/* Nonzero: a number with no integer digits gets a "0" before its decimal
+ * point. */
 Q5_EXPORT void     report4leading_zero(REPORT4 *report, int16_t flag);
+/* Records the front end's parent window (hWndParent); the engine uses none. */
 Q5_EXPORT void     report4parent(REPORT4 *report, uintptr_t hWnd);
+/* A flag >= 0 replaces to_screen; returns the previous value, or -1 for a
+ * null report. */
 Q5_EXPORT int16_t  report4display(REPORT4 *report, int16_t flag);
+/* Sets the output device name (a copy; null clears it). 0, or -1 for a null
+ * report or no memory (the error code is then cleared again). */
 Q5_EXPORT int16_t  report4printer(REPORT4 *report, const char *name);
 /* The default layout: one line per record, a column per field. 0 or -1. */
 Q5_EXPORT int16_t  report4layout(REPORT4 *report);
@@ -280,33 +291,73 @@ Q5_EXPORT uint16_t u4ncat(char *target, const char *source, uint16_t size);
 
 /* ---------------------------------------------------- areas and objects */
 
+/* Sets the area's report and group (null for a fixed area); a group's
+ * header gets the height 333. */
 Q5_EXPORT void      objectsort4init(OBJECTS4 *area, REPORT4 *report, GROUP4 *group);
+/* A height >= 0 replaces the area's; returns the previous one, or -1 for a
+ * null area. */
 Q5_EXPORT int16_t   objects4height(OBJECTS4 *area, int16_t height);
+/* objects4first, objects4next: the areas in report order: page header, page
+ * footer, title, summary, then each group's header and footer, outermost
+ * group first. Null after the last. */
 Q5_EXPORT OBJECTS4 *objects4first(REPORT4 *report);
 Q5_EXPORT OBJECTS4 *objects4next(OBJECTS4 *area);
+/* obj4first, obj4next: every object of the report, area by area in that
+ * order and in the order added within an area. Null after the last. */
 Q5_EXPORT OBJ4     *obj4first(REPORT4 *report);
 Q5_EXPORT OBJ4     *obj4next(OBJ4 *obj);
+/* Frees every object of the area (obj4free). */
 Q5_EXPORT void      objects4purge(OBJECTS4 *area);
+/* Unlinks the object from its area and frees it with its date picture and
+ * its expression or label text. */
 Q5_EXPORT void      obj4free(OBJ4 *obj);
 
 /* --------------------------------------------------------- text objects */
 
+/* A blank object appended to the area at (x, y): left-aligned, always shown,
+ * zero shown, in the report's current default style. Null while an error is
+ * in force, or when memory is short (-810). */
 Q5_EXPORT TEXT4  *text4create(OBJECTS4 *area, int16_t x, int16_t y);
+/* An expression object, parsed against the root table (null when it does not
+ * parse; the parse error is cleared). Numbers are right-aligned; len is the
+ * result's length, for dates that of the settings' date picture. */
 Q5_EXPORT TEXT4  *text4expr(OBJECTS4 *area, int16_t x, int16_t y, const char *expr);
+/* A field object: len and dec are the field's, numbers right-aligned. Null
+ * for a null field or on failure. */
 Q5_EXPORT TEXT4  *text4field(OBJECTS4 *area, int16_t x, int16_t y, FIELD4 *field);
+/* A label showing a copy of `text` (len its length). Null on failure. */
 Q5_EXPORT TEXT4  *text4label(OBJECTS4 *area, int16_t x, int16_t y, const char *text);
+/* A total object, right-aligned, len the length of the total's expression.
+ * Null for a null total or on failure. */
 Q5_EXPORT TEXT4  *text4total(OBJECTS4 *area, int16_t x, int16_t y, TOTAL4 *total);
+/* text4alignment (text4left ...), text4numeric (text4number ...),
+ * text4len_max, text4dec, text4use_brackets, text4display_zero: set the
+ * member of that name; a null text is ignored. */
 Q5_EXPORT void    text4alignment(TEXT4 *text, int16_t alignment);
 Q5_EXPORT void    text4numeric(TEXT4 *text, int16_t numeric_type);
 Q5_EXPORT void    text4len_max(TEXT4 *text, int16_t len_max);
 Q5_EXPORT void    text4dec(TEXT4 *text, int16_t dec);
 Q5_EXPORT void    text4use_brackets(TEXT4 *text, int16_t flag);
 Q5_EXPORT void    text4display_zero(TEXT4 *text, int16_t flag);
+/* The object's own date picture (a copy; null: the settings' picture
+ * again). 0, or -1 for a null text or no memory. */
 Q5_EXPORT int16_t text4date_format(TEXT4 *text, const char *picture);
+/* A style that is not null replaces the object's; returns the previous one
+ * (null for a null text). */
 Q5_EXPORT STYLE4 *text4style(TEXT4 *text, STYLE4 *style);
+/* Sets len, the width in characters (w is left as it is); returns the
+ * previous len, or -1 for a null text. */
 Q5_EXPORT int16_t text4width(TEXT4 *text, int16_t width);
+/* With a group: shown once, and again after that group changes
+ * (display_status 2); null: shown always (3). */
 Q5_EXPORT void    text4display_once(TEXT4 *text, GROUP4 *group);
+/* Recomputes len from the content: an expression's result (dates: the
+ * picture's length; numbers with room for separators, decimals and symbol),
+ * the field's length, the label's length, 8 for a total. */
 Q5_EXPORT void    text4len_set(TEXT4 *text);
+/* The width in layout units: w when > 0, else len_max (when nonzero) or len
+ * times tmAveCharWidth; len is recomputed first as by text4len_set, except
+ * that a label keeps its len. 0 for a null text. */
 Q5_EXPORT int16_t text4width_estimate(TEXT4 *text, const TEXTMETRIC4 *metrics);
 /* Writes v as the object shows numbers into out, which must hold
  * TEXT4CONV_LEN bytes (not terminated); returns the length. */
@@ -320,26 +371,58 @@ Q5_EXPORT int32_t text4display_text(TEXT4 *text, const char **out);
 
 /* --------------------------------------------------------------- groups */
 
+/* A new innermost group: label " ", no expression (it changes on every
+ * record), header height 333. Null while an error is in force, or on no
+ * memory (-810). */
 Q5_EXPORT GROUP4 *group4create(REPORT4 *report);
+/* The break expression, parsed against the root table; null or blank text
+ * clears it. 0, or -1 when it does not parse (the previous one stays). */
 Q5_EXPORT int16_t group4expr(GROUP4 *group, const char *expr);
+/* The first group whose label equals name exactly (case counts), or null. */
 Q5_EXPORT GROUP4 *group4lookup(REPORT4 *report, const char *name);
+/* Copies at most 11 characters of name into the label; returns how many
+ * (0 for a null group or name). Labels are not checked for uniqueness. */
 Q5_EXPORT int16_t group4name_set(GROUP4 *group, const char *name);
 
 /* --------------------------------------------------------------- totals */
 
+/* Parses expr against the root table and makes the total from it
+ * (total4create_total). Null on failure; a parse error is cleared. */
 Q5_EXPORT TOTAL4 *total4create(REPORT4 *report, const char *name, const char *expr, int16_t total_type);
+/* A total of kind total_type (total4lowest ...): a named calculation `name`
+ * (upper case) that takes over expr, at the reset values, in the settings'
+ * total list. Null on failure (-810 when memory is short; expr stays the
+ * caller's then). */
 Q5_EXPORT TOTAL4 *total4create_total(REPORT4 *report, const char *name, EXPR4 *expr, int16_t total_type);
+/* The first total whose calculation name equals name exactly (those names
+ * are kept in upper case), or null. */
 Q5_EXPORT TOTAL4 *total4lookup(REPORT4 *report, const char *name);
+/* The group at whose change, or an outer group's, the total restarts; null:
+ * it never restarts. */
 Q5_EXPORT void    total4reset_level(TOTAL4 *total, GROUP4 *group);
+/* The reset values: low 1.7e308, high -1.7e308, total 0.0, count 0. */
 Q5_EXPORT void    total4value_reset(TOTAL4 *total);
+/* Adds the expression's value for the current record to total, count, low
+ * and high; first resets when `changed` (the outermost group that changed,
+ * or null) is at or outside the reset level. */
 Q5_EXPORT void    total4value_update(TOTAL4 *total, GROUP4 *changed);
 
 /* --------------------------------------------------------------- styles */
 
+/* A style named `name` (at most 19 characters) with a copy of lf and its
+ * font realised; the current default when there is none yet. Null while an
+ * error is in force, or on failure (-810 no memory, -950 no font). */
 Q5_EXPORT STYLE4 *style4create(REPORT4 *report, const char *name, const LOGFONT4 *lf);
+/* When the report has no style yet: "PlainText" from the stock font
+ * (font4stock), made def_style and the current default. 0 (also when styles
+ * exist), or -1. */
 Q5_EXPORT int16_t style4default_create(REPORT4 *report);
+/* A style that is not null becomes the current default; returns the
+ * previous one (null for a null report). */
 Q5_EXPORT STYLE4 *style4default_set(REPORT4 *report, STYLE4 *style);
+/* The first style whose name equals name exactly (case counts), or null. */
 Q5_EXPORT STYLE4 *style4lookup(REPORT4 *report, const char *name);
+/* A colour other than 0 replaces the style's; 0 leaves it unchanged. */
 Q5_EXPORT void    style4color(STYLE4 *style, uint32_t color);
 /* Sets the printer codes sent before and after text of the style in
  * character output (copies; len 0 clears). 0 or -1. */
