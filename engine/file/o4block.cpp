@@ -26,6 +26,30 @@ OPT4 &opt_of(const FILE4 *file)
     return file->vesk->opt;
 }
 
+// Unlinks `block` from the chain starting at *link; false when not there.
+bool unlink_from(OPT4BLOCK **link, OPT4BLOCK *block)
+{
+    while (*link != nullptr && *link != block)
+        link = &(*link)->hash_next;
+    if (*link != block)
+        return false;
+    *link = block->hash_next;
+    return true;
+}
+
+// Takes a block off its hash chain. It is on the chain of its file and
+// position; should the file's place in the hash space have moved since, every
+// chain is searched, so that no chain ever keeps a block it does not own.
+void unchain(OPT4 &o, OPT4BLOCK *block)
+{
+    if (!unlink_from(&o.chains[opt4file_hash(block->file, static_cast<uint32_t>(block->pos))], block)) {
+        Q5_ASSERT(false);
+        for (uint32_t i = 0; i < o.num_lists && !unlink_from(&o.chains[i], block); i++) {
+        }
+    }
+    block->hash_next = nullptr;
+}
+
 bool collection_overlaps(const OPT4 &o, const FILE4 *file, int64_t from, int64_t to)
 {
     return o.write_block_count != 0 && o.write_file == file && from < static_cast<int64_t>(o.write_cur_pos) &&
@@ -145,12 +169,9 @@ OPT4BLOCK *opt4file_return_block(FILE4 *file, int32_t pos, int32_t hash_val)
     OPT4 &o = opt_of(file);
     if (o.num_buffers == 0 || hash_val < 0 || static_cast<uint32_t>(hash_val) >= o.num_lists)
         return nullptr;
-    LIST4 *list = &o.lists[hash_val];
-    for (LINK4 *link = opt4first(list); link != nullptr; link = opt4next(list, link)) {
-        OPT4BLOCK *b = reinterpret_cast<OPT4BLOCK *>(link);
+    for (OPT4BLOCK *b = o.chains[hash_val]; b != nullptr; b = b->hash_next)
         if (b->file == file && b->pos == pos)
             return b;
-    }
     return nullptr;
 }
 
@@ -232,7 +253,9 @@ void opt4block_add(OPT4BLOCK *block, FILE4 *file, int32_t pos)
     OPT4 &o = opt_of(file);
     block->file = file;
     block->pos = pos;
-    l4add(&o.lists[opt4file_hash(file, static_cast<uint32_t>(pos))], &block->link);
+    OPT4BLOCK **head = &o.chains[opt4file_hash(file, static_cast<uint32_t>(pos))];
+    block->hash_next = *head;
+    *head = block;
 }
 
 int16_t opt4block_remove(OPT4BLOCK *block, int16_t do_flush)
@@ -246,7 +269,7 @@ int16_t opt4block_remove(OPT4BLOCK *block, int16_t do_flush)
         if (rc < 0)
             return rc;
     }
-    l4remove(&o.lists[opt4file_hash(file, static_cast<uint32_t>(block->pos))], &block->link);
+    unchain(o, block);
     opt4file_lru_bottom(file, &block->lru_link, 1);
     opt4block_clear(block);
     // Freed blocks are reused first.
@@ -305,7 +328,7 @@ OPT4BLOCK *opt4file_get_block(FILE4 *file)
             if (rc < 0)
                 return nullptr;
         }
-        l4remove(&o.lists[opt4file_hash(owner, static_cast<uint32_t>(b->pos))], &b->link);
+        unchain(o, b);
         opt4file_lru_bottom(owner, &b->lru_link, 1);
         opt4block_clear(b);
     }

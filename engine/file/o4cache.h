@@ -36,7 +36,7 @@ struct FILE4_st;
 /* One cached block: 64 bytes, one processor cache line in the block table,
  * with what a look-up compares first. */
 typedef struct OPT4BLOCK_st {
-    LINK4            link;      /* hash list */
+    struct OPT4BLOCK_st *hash_next; /* the next block on its hash chain */
     struct FILE4_st *file;
     void            *data;
     int32_t          pos;
@@ -47,6 +47,7 @@ typedef struct OPT4BLOCK_st {
     uint32_t         lru_stamp; /* the cache's lru_clock when it was last put at
                                    the top of its class list */
     uint32_t         spare2;
+    uint64_t         spare3;
 } OPT4BLOCK;
 
 typedef struct OPT4_st {
@@ -67,9 +68,11 @@ typedef struct OPT4_st {
     char           **buffers;
     OPT4BLOCK       *blocks;
     char             block_power;
-    uint32_t         num_lists;
+    uint32_t         num_lists;  /* hash chains, a power of two */
     uint32_t         mask;
-    LIST4           *lists;
+    struct OPT4BLOCK_st **chains; /* the first block of each hash chain: 8
+                                     bytes a chain keep the table small
+                                     enough to stay in the processor's cache */
     char             num_shift;
     uint16_t         max_blocks;
     LIST4            opt_files;

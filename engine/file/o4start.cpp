@@ -100,7 +100,7 @@ int32_t opt4init_alloc(VESK4 *vesk, int32_t n)
     const size_t blocks = static_cast<size_t>(n) * o.max_blocks;
     // The fixed tables may exceed the 65,535-byte blocks of u4alloc.
     o.buffers = static_cast<char **>(u4alloc_large(vesk, static_cast<size_t>(n + 2) * sizeof(char *)));
-    o.lists = static_cast<LIST4 *>(u4alloc_large(vesk, static_cast<size_t>(o.num_lists) * sizeof(LIST4)));
+    o.chains = static_cast<OPT4BLOCK **>(u4alloc_large(vesk, static_cast<size_t>(o.num_lists) * sizeof(OPT4BLOCK *)));
     // Each block's entry on a cache line of its own.
     o.blocks_alloc = u4alloc_large(vesk, blocks * sizeof(OPT4BLOCK) + 64);
     o.blocks = o.blocks_alloc == nullptr
@@ -108,7 +108,7 @@ int32_t opt4init_alloc(VESK4 *vesk, int32_t n)
                    : reinterpret_cast<OPT4BLOCK *>((reinterpret_cast<uintptr_t>(o.blocks_alloc) + 63) & ~uintptr_t{63});
     o.write_buffer = static_cast<char *>(u4alloc(static_cast<int32_t>(o.buffer_size)));
     o.read_buffer = static_cast<char *>(u4alloc(static_cast<int32_t>(o.buffer_size)));
-    if (o.buffers == nullptr || o.lists == nullptr || o.blocks == nullptr || o.write_buffer == nullptr ||
+    if (o.buffers == nullptr || o.chains == nullptr || o.blocks == nullptr || o.write_buffer == nullptr ||
         o.read_buffer == nullptr) {
         opt4free_alloc(&o);
         return -1;
@@ -138,13 +138,13 @@ void opt4free_alloc(OPT4 *opt)
             u4free(opt->buffers[i]);
         u4free(opt->buffers);
     }
-    u4free(opt->lists);
+    u4free(opt->chains);
     u4free(opt->blocks_alloc);
     opt->blocks_alloc = nullptr;
     u4free(opt->write_buffer);
     u4free(opt->read_buffer);
     opt->buffers = nullptr;
-    opt->lists = nullptr;
+    opt->chains = nullptr;
     opt->blocks = nullptr;
     opt->write_buffer = nullptr;
     opt->read_buffer = nullptr;
