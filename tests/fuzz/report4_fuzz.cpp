@@ -10,6 +10,7 @@
 
 #include "d4all.h"
 #include "fuzz_workdir.h"
+#include "q5report.h"
 
 namespace {
 
@@ -30,47 +31,12 @@ void write_file(const char *name, const uint8_t *data, size_t size)
     close(fd);
 }
 
-void add(DATA4 *d4, const char *a, const char *b, const char *c)
-{
-    d4append_start(d4, 0);
-    d4blank(d4);
-    f4assign(d4field_j(d4, 1), a);
-    f4assign(d4field_j(d4, 2), b);
-    f4assign(d4field_j(d4, 3), c);
-    d4append(d4);
-}
-
+// The seeds' tables, as the report tests make them.
 void make_tables()
 {
-    VESK4 vesk;
-    d4init(&vesk);
-    vesk.safety = 0;
-    static const FIELD4INFO cf[] = {{"ID", 'N', 4, 0},    {"NAME", 'C', 16, 0},  {"CITY", 'C', 12, 0},
-                                    {"SINCE", 'D', 8, 0}, {"ACTIVE", 'L', 1, 0}, {nullptr, 0, 0, 0}};
-    static const TAG4INFO ct[] = {{"NAME", "UPPER(NAME)", nullptr, 0, 0},
-                                  {"CITY", "CITY", nullptr, 0, 0},
-                                  {"ID", "ID", nullptr, 0, 0},
-                                  {nullptr, nullptr, nullptr, 0, 0}};
-    static const FIELD4INFO of[] = {
-        {"CUST_ID", 'N', 4, 0}, {"ORDER_NO", 'N', 6, 0}, {"AMOUNT", 'N', 9, 2}, {nullptr, 0, 0, 0}};
-    static const TAG4INFO ot[] = {{"CUST_ID", "CUST_ID", nullptr, 0, 0},
-                                  {"ORDER_NO", "ORDER_NO", nullptr, 0, 0},
-                                  {nullptr, nullptr, nullptr, 0, 0}};
-    static const FIELD4INFO itf[] = {
-        {"ORDER_NO", 'N', 6, 0}, {"QTY", 'N', 4, 0}, {"PRICE", 'N', 8, 2}, {nullptr, 0, 0, 0}};
-    static const TAG4INFO itt[] = {{"ORDER_NO", "ORDER_NO", nullptr, 0, 0}, {nullptr, nullptr, nullptr, 0, 0}};
-    DATA4 *c = d4create(&vesk, "customer", cf, ct);
-    DATA4 *o = d4create(&vesk, "orders", of, ot);
-    DATA4 *i = d4create(&vesk, "items", itf, itt);
-    if (c == nullptr || o == nullptr || i == nullptr)
+    ReportTables tables;
+    if (!tables.create())
         abort();
-    add(c, "1", "Morgan", "Leeds");
-    add(c, "2", "Alvarez", "Porto");
-    add(o, "1", "1001", "250.5");
-    add(o, "2", "1002", "19.99");
-    add(i, "1001", "3", "12.5");
-    d4close_all(&vesk);
-    d4init_undo(&vesk);
 }
 
 }  // namespace
