@@ -1,7 +1,7 @@
 // Runs the same workloads on Quenta5 and on SQLite, on the same generated
 // data, and prints both times, their ratio and each engine's peak memory.
 //
-//   compare [--records N] [--cache-mb MB] [--block BYTES] [--dir DIR] [--only 1,2,...]
+//   compare [--records N] [--cache-mb MB] [--block BYTES] [--dir DIR] [--only 1,2,...] [--runs N]
 //
 // Both engines get the same memory budget for cached pages (default 64 MB):
 // Quenta5's block cache (mem_start_max) and SQLite's page cache (cache_size).
@@ -29,15 +29,21 @@
 //      best time of three counts; records read are those d4go read from
 //      the table
 // --only runs the listed workloads (and those they build on) and reports them.
+// --runs repeats both engines' children in turn and reports the median of
+// each time (the machine's noise is larger than many changes). W1 and W4 are
+// also given as record bytes a second next to a memcpy of the same bytes and
+// a plain write() of a file of that size.
 // Quenta5 runs with the block cache started and write buffering on, flushed
 // and closed at the end of each workload; SQLite uses prepared statements and
 // one transaction per workload. Each engine runs in its own child process so
 // that its peak resident memory can be told apart.
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -365,6 +371,7 @@ struct Lite {
 
 bool lite_append(const std::string &path, const std::vector<Row> &rows, bool with_index)
 {
+    remove(path.c_str());  // a new table each run
     Lite l(path);
     if (l.db == nullptr)
         return false;
@@ -438,6 +445,7 @@ bool lite_pack(const std::string &path)
 
 bool lite_link_build(const std::string &path, const std::vector<Row> &rows, const Link &l)
 {
+    remove(path.c_str());  // new tables each run
     Lite db(path);
     if (db.db == nullptr || !db.exec("CREATE TABLE m(key INTEGER, name TEXT)") ||
         !db.exec("CREATE TABLE s(mkey INTEGER, val REAL)") || !db.exec("BEGIN"))
@@ -568,11 +576,90 @@ template <class Fn> Result in_child(Fn fn)
     return result;
 }
 
+// The median of each time over the runs (peak memory: the largest).
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    const size_t m = v.size() / 2;
+    return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
+}
+
+Result median_of(const std::vector<Result> &all)
+{
+    Result r = all.front();
+    auto each = [&all](auto get) {
+        std::vector<double> v;
+        for (const Result &x : all)
+            v.push_back(get(x));
+        return median(v);
+    };
+    for (int w = 0; w < k_workloads; ++w)
+        r.seconds[w] = each([w](const Result &x) { return x.seconds[w]; });
+    r.first_walk = each([](const Result &x) { return x.first_walk; });
+    for (int q = 0; q < 2; ++q)
+        for (int o = 0; o < 2; ++o)
+            r.query_seconds[q][o] = each([q, o](const Result &x) { return x.query_seconds[q][o]; });
+    for (const Result &x : all) {
+        r.peak_kb = std::max(r.peak_kb, x.peak_kb);
+        r.ok = r.ok && x.ok;
+    }
+    return r;
+}
+
+// The bytes of a record (the deletion flag and the five fields).
+constexpr double k_record_bytes = 1 + 20 + 10 + 8 + 1 + 6;
+
+// What the machine itself does with the records' bytes: copied in memory,
+// and written to a file of the same size (best of three each).
+struct Physical {
+    double memcpy_seconds = 0;
+    double write_seconds = 0;
+};
+
+Physical physical_reference(const std::string &dir, int32_t n, bool wanted)
+{
+    Physical p;
+    if (!wanted)
+        return p;
+    const size_t bytes = static_cast<size_t>(double(n) * k_record_bytes);
+    std::vector<char> from(bytes, 'x'), to(bytes);
+    for (int run = 0; run < 3; ++run) {
+        auto t0 = Clock::now();
+        memcpy(to.data(), from.data(), bytes);
+        const double secs = seconds_since(t0);
+        if (run == 0 || secs < p.memcpy_seconds)
+            p.memcpy_seconds = secs;
+    }
+    volatile char sink = to[bytes / 2];
+    (void)sink;
+    const std::string path = dir + "/physical.dat";
+    for (int run = 0; run < 3; ++run) {
+        auto t0 = Clock::now();
+        const int fd = open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
+        if (fd < 0)
+            return p;
+        size_t done = 0;
+        while (done < bytes) {
+            const ssize_t w = write(fd, from.data() + done, std::min<size_t>(bytes - done, 1 << 20));
+            if (w <= 0)
+                break;
+            done += static_cast<size_t>(w);
+        }
+        close(fd);
+        const double secs = seconds_since(t0);
+        if (run == 0 || secs < p.write_seconds)
+            p.write_seconds = secs;
+    }
+    remove(path.c_str());
+    return p;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
     int32_t n = 1000000;
+    int runs = 1;
     std::string dir;
     bool want[k_workloads + 1] = {};
     bool any = false;
@@ -585,6 +672,8 @@ int main(int argc, char **argv)
             block_bytes = uint16_t(atol(argv[++i]));
         else if (!strcmp(argv[i], "--dir") && i + 1 < argc)
             dir = argv[++i];
+        else if (!strcmp(argv[i], "--runs") && i + 1 < argc)
+            runs = atoi(argv[++i]) < 1 ? 1 : atoi(argv[i]);
         else if (!strcmp(argv[i], "--only") && i + 1 < argc) {
             for (const char *p = argv[++i]; *p != '\0'; ++p) {
                 if ((*p == 'W' || *p == 'w') && p[1] != '\0')
@@ -601,7 +690,7 @@ int main(int argc, char **argv)
             }
         } else {
             fprintf(stderr, "usage: compare [--records N] [--cache-mb MB] [--block BYTES] [--dir DIR] "
-                            "[--only 1,2,...]\n");
+                            "[--only 1,2,...] [--runs N]\n");
             return 2;
         }
     }
@@ -628,118 +717,126 @@ int main(int argc, char **argv)
     for (auto &i : order)
         i = int32_t(rng() % uint32_t(n));
 
-    Result q5 = in_child([&](Result &r) {
-        double *t = r.seconds;
-        Q5 q(dir);
-        double sum = 0;
-        auto t0 = Clock::now();
-        if (run_w1 && !q5_append(q, rows, false, "w1.dbf")) return false;
-        t[0] = seconds_since(t0);
-        t0 = Clock::now();
-        if (run_w2 && !q5_append(q, rows, true, "w2.dbf")) return false;
-        t[1] = seconds_since(t0);
-        t0 = Clock::now();
-        if (want[2] && !q5_seek(q, rows, order)) return false;
-        t[2] = seconds_since(t0);
-        t0 = Clock::now();
-        if (want[3] && !q5_walk(q, &sum)) return false;
-        t[3] = seconds_since(t0);
-        t0 = Clock::now();
-        if (want[4] && !q5_reindex(q)) return false;
-        t[4] = seconds_since(t0);
-        t0 = Clock::now();
-        if (want[5] && !q5_pack(q)) return false;
-        t[5] = seconds_since(t0);
-        if (want[6]) {
-            // The tables are open before the clock starts; the first walk
-            // and the best of three.
-            if (!q5_link_build(q, rows, link)) return false;
-            DATA4 *m = d4open(&q.vesk, q.path("w7m.dbf").c_str());
-            DATA4 *d = d4open(&q.vesk, q.path("w7d.dbf").c_str());
-            if (m == nullptr || d == nullptr) return q5_fail(q, "W7 open");
-            for (int run = 0; run < 3; ++run) {
-                t0 = Clock::now();
-                if (!q5_link_walk(q, m, d, &r.walked, &sum)) return false;
-                const double secs = seconds_since(t0);
-                if (run == 0)
-                    r.first_walk = t[6] = secs;
-                else if (secs < t[6])
-                    t[6] = secs;
-            }
-            if (d4close(m) != 0 || d4close(d) != 0) return false;
-        }
-        if (want[7]) {
-            // The table is open before the clock starts; each walk's best
-            // time of three.
-            if (!q5_query_build(q, rows)) return false;
-            DATA4 *d4 = q5_open(q, "w8.dbf");
-            if (d4 == nullptr) return q5_fail(q, "W8 open");
-            for (int which = 0; which < 2; ++which)
-                for (int off = 0; off < 2; ++off)
-                    for (int run = 0; run < 3; ++run) {
-                        t0 = Clock::now();
-                        if (!q5_query_walk(q, d4, which, off == 0, &r.query_rows[which][off],
-                                           &r.query_read[which][off], &sum))
-                            return false;
-                        const double secs = seconds_since(t0);
-                        if (run == 0 || secs < r.query_seconds[which][off])
-                            r.query_seconds[which][off] = secs;
-                    }
-            if (d4close(d4) != 0) return false;
-        }
-        return true;
-    });
-    Result lite = in_child([&](Result &r) {
-        double *t = r.seconds;
-        std::string p1 = dir + "/w1.sqlite", p2 = dir + "/w2.sqlite";
-        double sum = 0;
-        auto t0 = Clock::now();
-        if (run_w1 && !lite_append(p1, rows, false)) return false;
-        t[0] = seconds_since(t0);
-        t0 = Clock::now();
-        if (run_w2 && !lite_append(p2, rows, true)) return false;
-        t[1] = seconds_since(t0);
-        t0 = Clock::now();
-        if (want[2] && !lite_seek(p2, rows, order)) return false;
-        t[2] = seconds_since(t0);
-        t0 = Clock::now();
-        if (want[3] && !lite_walk(p2, &sum)) return false;
-        t[3] = seconds_since(t0);
-        t0 = Clock::now();
-        if (want[4] && !lite_reindex(p1)) return false;
-        t[4] = seconds_since(t0);
-        t0 = Clock::now();
-        if (want[5] && !lite_pack(p2)) return false;
-        t[5] = seconds_since(t0);
-        if (want[6]) {
-            std::string p3 = dir + "/w7.sqlite";
-            if (!lite_link_build(p3, rows, link)) return false;
-            Lite db(p3);
-            for (int run = 0; run < 3; ++run) {
-                t0 = Clock::now();
-                if (!lite_link_walk(db, &r.walked, &sum)) return false;
-                const double secs = seconds_since(t0);
-                if (run == 0)
-                    r.first_walk = t[6] = secs;
-                else if (secs < t[6])
-                    t[6] = secs;
-            }
-        }
-        if (want[7]) {
-            std::string p8 = dir + "/w8.sqlite";
-            if (!lite_query_build(p8, rows)) return false;
-            Lite db(p8);
-            for (int which = 0; which < 2; ++which)
+    std::vector<Result> q5_runs, lite_runs;
+    for (int run = 0; run < runs; ++run) {
+        Result q5 = in_child([&](Result &r) {
+            double *t = r.seconds;
+            Q5 q(dir);
+            double sum = 0;
+            auto t0 = Clock::now();
+            if (run_w1 && !q5_append(q, rows, false, "w1.dbf")) return false;
+            t[0] = seconds_since(t0);
+            t0 = Clock::now();
+            if (run_w2 && !q5_append(q, rows, true, "w2.dbf")) return false;
+            t[1] = seconds_since(t0);
+            t0 = Clock::now();
+            if (want[2] && !q5_seek(q, rows, order)) return false;
+            t[2] = seconds_since(t0);
+            t0 = Clock::now();
+            if (want[3] && !q5_walk(q, &sum)) return false;
+            t[3] = seconds_since(t0);
+            t0 = Clock::now();
+            if (want[4] && !q5_reindex(q)) return false;
+            t[4] = seconds_since(t0);
+            t0 = Clock::now();
+            if (want[5] && !q5_pack(q)) return false;
+            t[5] = seconds_since(t0);
+            if (want[6]) {
+                // The tables are open before the clock starts; the first walk
+                // and the best of three.
+                if (!q5_link_build(q, rows, link)) return false;
+                DATA4 *m = d4open(&q.vesk, q.path("w7m.dbf").c_str());
+                DATA4 *d = d4open(&q.vesk, q.path("w7d.dbf").c_str());
+                if (m == nullptr || d == nullptr) return q5_fail(q, "W7 open");
                 for (int run = 0; run < 3; ++run) {
                     t0 = Clock::now();
-                    if (!lite_query_walk(db, which, &r.query_rows[which][0], &sum)) return false;
+                    if (!q5_link_walk(q, m, d, &r.walked, &sum)) return false;
                     const double secs = seconds_since(t0);
-                    if (run == 0 || secs < r.query_seconds[which][0])
-                        r.query_seconds[which][0] = secs;
+                    if (run == 0)
+                        r.first_walk = t[6] = secs;
+                    else if (secs < t[6])
+                        t[6] = secs;
                 }
-        }
-        return true;
-    });
+                if (d4close(m) != 0 || d4close(d) != 0) return false;
+            }
+            if (want[7]) {
+                // The table is open before the clock starts; each walk's best
+                // time of three.
+                if (!q5_query_build(q, rows)) return false;
+                DATA4 *d4 = q5_open(q, "w8.dbf");
+                if (d4 == nullptr) return q5_fail(q, "W8 open");
+                for (int which = 0; which < 2; ++which)
+                    for (int off = 0; off < 2; ++off)
+                        for (int run = 0; run < 3; ++run) {
+                            t0 = Clock::now();
+                            if (!q5_query_walk(q, d4, which, off == 0, &r.query_rows[which][off],
+                                               &r.query_read[which][off], &sum))
+                                return false;
+                            const double secs = seconds_since(t0);
+                            if (run == 0 || secs < r.query_seconds[which][off])
+                                r.query_seconds[which][off] = secs;
+                        }
+                if (d4close(d4) != 0) return false;
+            }
+            return true;
+        });
+        Result lite = in_child([&](Result &r) {
+            double *t = r.seconds;
+            std::string p1 = dir + "/w1.sqlite", p2 = dir + "/w2.sqlite";
+            double sum = 0;
+            auto t0 = Clock::now();
+            if (run_w1 && !lite_append(p1, rows, false)) return false;
+            t[0] = seconds_since(t0);
+            t0 = Clock::now();
+            if (run_w2 && !lite_append(p2, rows, true)) return false;
+            t[1] = seconds_since(t0);
+            t0 = Clock::now();
+            if (want[2] && !lite_seek(p2, rows, order)) return false;
+            t[2] = seconds_since(t0);
+            t0 = Clock::now();
+            if (want[3] && !lite_walk(p2, &sum)) return false;
+            t[3] = seconds_since(t0);
+            t0 = Clock::now();
+            if (want[4] && !lite_reindex(p1)) return false;
+            t[4] = seconds_since(t0);
+            t0 = Clock::now();
+            if (want[5] && !lite_pack(p2)) return false;
+            t[5] = seconds_since(t0);
+            if (want[6]) {
+                std::string p3 = dir + "/w7.sqlite";
+                if (!lite_link_build(p3, rows, link)) return false;
+                Lite db(p3);
+                for (int run = 0; run < 3; ++run) {
+                    t0 = Clock::now();
+                    if (!lite_link_walk(db, &r.walked, &sum)) return false;
+                    const double secs = seconds_since(t0);
+                    if (run == 0)
+                        r.first_walk = t[6] = secs;
+                    else if (secs < t[6])
+                        t[6] = secs;
+                }
+            }
+            if (want[7]) {
+                std::string p8 = dir + "/w8.sqlite";
+                if (!lite_query_build(p8, rows)) return false;
+                Lite db(p8);
+                for (int which = 0; which < 2; ++which)
+                    for (int run = 0; run < 3; ++run) {
+                        t0 = Clock::now();
+                        if (!lite_query_walk(db, which, &r.query_rows[which][0], &sum)) return false;
+                        const double secs = seconds_since(t0);
+                        if (run == 0 || secs < r.query_seconds[which][0])
+                            r.query_seconds[which][0] = secs;
+                    }
+            }
+            return true;
+        });
+        q5_runs.push_back(q5);
+        lite_runs.push_back(lite);
+    }
+    const Result q5 = median_of(q5_runs);
+    const Result lite = median_of(lite_runs);
+    const Physical phys = physical_reference(dir, n, want[0] || want[3]);
     if (own_dir) {
         std::string cmd = "rm -rf '" + dir + "'";
         if (system(cmd.c_str()) != 0)
@@ -750,13 +847,27 @@ int main(int argc, char **argv)
                                              "W3 random exact seeks", "W4 walk in name order",
                                              "W5 build three indexes", "W6 delete 1/10 and pack",
                                              "W7 relation walk"};
-    printf("%d records\n", n);
+    if (runs > 1)
+        printf("%d records, medians of %d interleaved runs\n", n, runs);
+    else
+        printf("%d records\n", n);
     printf("%-28s %12s %12s %10s\n", "workload", "quenta5 s", "sqlite s", "sqlite/q5");
     for (int w = 0; w < k_workloads; ++w)
         if (want[w])
             printf("%-28s %12.3f %12.3f %10.2f\n", names[w], q5.seconds[w], lite.seconds[w],
                    q5.seconds[w] > 0 ? lite.seconds[w] / q5.seconds[w] : 0.0);
     printf("%-28s %12ld %12ld\n", "peak memory (KiB)", q5.peak_kb, lite.peak_kb);
+    if (phys.memcpy_seconds > 0) {
+        const double bytes = double(n) * k_record_bytes;
+        auto mbs = [bytes](double secs) { return secs > 0 ? bytes / secs / 1e6 : 0.0; };
+        printf("record bytes (MB/s)            quenta5       sqlite       memcpy  write()\n");
+        if (want[0])
+            printf("  W1 append                 %10.0f %12.0f %12.0f %8.0f\n", mbs(q5.seconds[0]),
+                   mbs(lite.seconds[0]), mbs(phys.memcpy_seconds), mbs(phys.write_seconds));
+        if (want[3])
+            printf("  W4 walk in name order     %10.0f %12.0f %12.0f %8s\n", mbs(q5.seconds[3]),
+                   mbs(lite.seconds[3]), mbs(phys.memcpy_seconds), "-");
+    }
     if (want[6]) {
         printf("%-28s %12.3f %12.3f %10.2f\n", "W7 first walk", q5.first_walk, lite.first_walk,
                q5.first_walk > 0 ? lite.first_walk / q5.first_walk : 0.0);
