@@ -13,13 +13,23 @@ void u4yymmdd(char *yymmdd)
 {
     if (yymmdd == nullptr)
         return;
+    // Every append writes the date into the header: the calendar is worked
+    // out once a second, not for each record.
+    thread_local time_t last = static_cast<time_t>(-1);
+    thread_local char last_date[3];
     const time_t now = time(nullptr);
-    struct tm tm_now;
-    if (localtime_r(&now, &tm_now) == nullptr)
-        return;
-    yymmdd[0] = static_cast<char>(static_cast<unsigned char>(tm_now.tm_year & 0xff));
-    yymmdd[1] = static_cast<char>(tm_now.tm_mon + 1);
-    yymmdd[2] = static_cast<char>(tm_now.tm_mday);
+    if (now != last) {
+        struct tm tm_now;
+        if (localtime_r(&now, &tm_now) == nullptr)
+            return;
+        last_date[0] = static_cast<char>(static_cast<unsigned char>(tm_now.tm_year & 0xff));
+        last_date[1] = static_cast<char>(tm_now.tm_mon + 1);
+        last_date[2] = static_cast<char>(tm_now.tm_mday);
+        last = now;
+    }
+    yymmdd[0] = last_date[0];
+    yymmdd[1] = last_date[1];
+    yymmdd[2] = last_date[2];
 }
 
 // Waits until the seconds counter of time() moves on: sleeps to the next
