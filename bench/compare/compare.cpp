@@ -29,6 +29,8 @@
 //      best time of three counts; records read are those d4go read from
 //      the table
 // --only runs the listed workloads (and those they build on) and reports them.
+// Each workload runs in a child process of its own for each engine, so that
+// peak memory is reported per workload.
 // --runs repeats both engines' children in turn and reports the median of
 // each time (the machine's noise is larger than many changes). W1 and W4 are
 // also given as record bytes a second next to a memcpy of the same bytes and
@@ -539,6 +541,7 @@ constexpr int k_workloads = 7;
 
 struct Result {
     double seconds[k_workloads];
+    long peak_kb_of[k_workloads + 1];  // each workload's child's peak
     int64_t walked;  // W7: combinations delivered
     double first_walk;  // W7: the first of the three walks (seconds[6]: the best)
     long peak_kb;
@@ -576,6 +579,27 @@ template <class Fn> Result in_child(Fn fn)
     return result;
 }
 
+// Takes workload w's results from the child that ran it alone.
+void merge_workload(Result &all, const Result &part, int w)
+{
+    if (w < k_workloads)
+        all.seconds[w] = part.seconds[w];
+    if (w == 6) {
+        all.walked = part.walked;
+        all.first_walk = part.first_walk;
+    }
+    if (w == 7)
+        for (int q = 0; q < 2; ++q)
+            for (int o = 0; o < 2; ++o) {
+                all.query_seconds[q][o] = part.query_seconds[q][o];
+                all.query_rows[q][o] = part.query_rows[q][o];
+                all.query_read[q][o] = part.query_read[q][o];
+            }
+    all.peak_kb_of[w] = part.peak_kb;
+    all.peak_kb = std::max(all.peak_kb, part.peak_kb);
+    all.ok = all.ok && part.ok;
+}
+
 // The median of each time over the runs (peak memory: the largest).
 double median(std::vector<double> v)
 {
@@ -601,6 +625,8 @@ Result median_of(const std::vector<Result> &all)
             r.query_seconds[q][o] = each([q, o](const Result &x) { return x.query_seconds[q][o]; });
     for (const Result &x : all) {
         r.peak_kb = std::max(r.peak_kb, x.peak_kb);
+        for (int w = 0; w <= k_workloads; ++w)
+            r.peak_kb_of[w] = std::max(r.peak_kb_of[w], x.peak_kb_of[w]);
         r.ok = r.ok && x.ok;
     }
     return r;
@@ -719,120 +745,132 @@ int main(int argc, char **argv)
 
     std::vector<Result> q5_runs, lite_runs;
     for (int run = 0; run < runs; ++run) {
-        Result q5 = in_child([&](Result &r) {
-            double *t = r.seconds;
-            Q5 q(dir);
-            double sum = 0;
-            auto t0 = Clock::now();
-            if (run_w1 && !q5_append(q, rows, false, "w1.dbf")) return false;
-            t[0] = seconds_since(t0);
-            t0 = Clock::now();
-            if (run_w2 && !q5_append(q, rows, true, "w2.dbf")) return false;
-            t[1] = seconds_since(t0);
-            t0 = Clock::now();
-            if (want[2] && !q5_seek(q, rows, order)) return false;
-            t[2] = seconds_since(t0);
-            t0 = Clock::now();
-            if (want[3] && !q5_walk(q, &sum)) return false;
-            t[3] = seconds_since(t0);
-            t0 = Clock::now();
-            if (want[4] && !q5_reindex(q)) return false;
-            t[4] = seconds_since(t0);
-            t0 = Clock::now();
-            if (want[5] && !q5_pack(q)) return false;
-            t[5] = seconds_since(t0);
-            if (want[6]) {
-                // The tables are open before the clock starts; the first walk
-                // and the best of three.
-                if (!q5_link_build(q, rows, link)) return false;
-                DATA4 *m = d4open(&q.vesk, q.path("w7m.dbf").c_str());
-                DATA4 *d = d4open(&q.vesk, q.path("w7d.dbf").c_str());
-                if (m == nullptr || d == nullptr) return q5_fail(q, "W7 open");
-                for (int run = 0; run < 3; ++run) {
-                    t0 = Clock::now();
-                    if (!q5_link_walk(q, m, d, &r.walked, &sum)) return false;
-                    const double secs = seconds_since(t0);
-                    if (run == 0)
-                        r.first_walk = t[6] = secs;
-                    else if (secs < t[6])
-                        t[6] = secs;
-                }
-                if (d4close(m) != 0 || d4close(d) != 0) return false;
-            }
-            if (want[7]) {
-                // The table is open before the clock starts; each walk's best
-                // time of three.
-                if (!q5_query_build(q, rows)) return false;
-                DATA4 *d4 = q5_open(q, "w8.dbf");
-                if (d4 == nullptr) return q5_fail(q, "W8 open");
-                for (int which = 0; which < 2; ++which)
-                    for (int off = 0; off < 2; ++off)
-                        for (int run = 0; run < 3; ++run) {
-                            t0 = Clock::now();
-                            if (!q5_query_walk(q, d4, which, off == 0, &r.query_rows[which][off],
-                                               &r.query_read[which][off], &sum))
-                                return false;
-                            const double secs = seconds_since(t0);
-                            if (run == 0 || secs < r.query_seconds[which][off])
-                                r.query_seconds[which][off] = secs;
-                        }
-                if (d4close(d4) != 0) return false;
-            }
-            return true;
-        });
-        Result lite = in_child([&](Result &r) {
-            double *t = r.seconds;
-            std::string p1 = dir + "/w1.sqlite", p2 = dir + "/w2.sqlite";
-            double sum = 0;
-            auto t0 = Clock::now();
-            if (run_w1 && !lite_append(p1, rows, false)) return false;
-            t[0] = seconds_since(t0);
-            t0 = Clock::now();
-            if (run_w2 && !lite_append(p2, rows, true)) return false;
-            t[1] = seconds_since(t0);
-            t0 = Clock::now();
-            if (want[2] && !lite_seek(p2, rows, order)) return false;
-            t[2] = seconds_since(t0);
-            t0 = Clock::now();
-            if (want[3] && !lite_walk(p2, &sum)) return false;
-            t[3] = seconds_since(t0);
-            t0 = Clock::now();
-            if (want[4] && !lite_reindex(p1)) return false;
-            t[4] = seconds_since(t0);
-            t0 = Clock::now();
-            if (want[5] && !lite_pack(p2)) return false;
-            t[5] = seconds_since(t0);
-            if (want[6]) {
-                std::string p3 = dir + "/w7.sqlite";
-                if (!lite_link_build(p3, rows, link)) return false;
-                Lite db(p3);
-                for (int run = 0; run < 3; ++run) {
-                    t0 = Clock::now();
-                    if (!lite_link_walk(db, &r.walked, &sum)) return false;
-                    const double secs = seconds_since(t0);
-                    if (run == 0)
-                        r.first_walk = t[6] = secs;
-                    else if (secs < t[6])
-                        t[6] = secs;
-                }
-            }
-            if (want[7]) {
-                std::string p8 = dir + "/w8.sqlite";
-                if (!lite_query_build(p8, rows)) return false;
-                Lite db(p8);
-                for (int which = 0; which < 2; ++which)
+        // Each workload in children of its own, so that each engine's peak
+        // memory is known per workload; what one workload builds on (the
+        // tables of W1 and W2) is in the files an earlier child left.
+        Result q5_all{}, lite_all{};
+        q5_all.ok = lite_all.ok = true;
+        for (int only = 0; only <= k_workloads; ++only) {
+            const bool needed = only == 0 ? run_w1 : only == 1 ? run_w2 : want[only];
+            if (!needed)
+                continue;
+            Result q5 = in_child([&](Result &r) {
+                double *t = r.seconds;
+                Q5 q(dir);
+                double sum = 0;
+                auto t0 = Clock::now();
+                if (only == 0 && !q5_append(q, rows, false, "w1.dbf")) return false;
+                t[0] = seconds_since(t0);
+                t0 = Clock::now();
+                if (only == 1 && !q5_append(q, rows, true, "w2.dbf")) return false;
+                t[1] = seconds_since(t0);
+                t0 = Clock::now();
+                if (only == 2 && !q5_seek(q, rows, order)) return false;
+                t[2] = seconds_since(t0);
+                t0 = Clock::now();
+                if (only == 3 && !q5_walk(q, &sum)) return false;
+                t[3] = seconds_since(t0);
+                t0 = Clock::now();
+                if (only == 4 && !q5_reindex(q)) return false;
+                t[4] = seconds_since(t0);
+                t0 = Clock::now();
+                if (only == 5 && !q5_pack(q)) return false;
+                t[5] = seconds_since(t0);
+                if (only == 6) {
+                    // The tables are open before the clock starts; the first walk
+                    // and the best of three.
+                    if (!q5_link_build(q, rows, link)) return false;
+                    DATA4 *m = d4open(&q.vesk, q.path("w7m.dbf").c_str());
+                    DATA4 *d = d4open(&q.vesk, q.path("w7d.dbf").c_str());
+                    if (m == nullptr || d == nullptr) return q5_fail(q, "W7 open");
                     for (int run = 0; run < 3; ++run) {
                         t0 = Clock::now();
-                        if (!lite_query_walk(db, which, &r.query_rows[which][0], &sum)) return false;
+                        if (!q5_link_walk(q, m, d, &r.walked, &sum)) return false;
                         const double secs = seconds_since(t0);
-                        if (run == 0 || secs < r.query_seconds[which][0])
-                            r.query_seconds[which][0] = secs;
+                        if (run == 0)
+                            r.first_walk = t[6] = secs;
+                        else if (secs < t[6])
+                            t[6] = secs;
                     }
-            }
-            return true;
-        });
-        q5_runs.push_back(q5);
-        lite_runs.push_back(lite);
+                    if (d4close(m) != 0 || d4close(d) != 0) return false;
+                }
+                if (only == 7) {
+                    // The table is open before the clock starts; each walk's best
+                    // time of three.
+                    if (!q5_query_build(q, rows)) return false;
+                    DATA4 *d4 = q5_open(q, "w8.dbf");
+                    if (d4 == nullptr) return q5_fail(q, "W8 open");
+                    for (int which = 0; which < 2; ++which)
+                        for (int off = 0; off < 2; ++off)
+                            for (int run = 0; run < 3; ++run) {
+                                t0 = Clock::now();
+                                if (!q5_query_walk(q, d4, which, off == 0, &r.query_rows[which][off],
+                                                   &r.query_read[which][off], &sum))
+                                    return false;
+                                const double secs = seconds_since(t0);
+                                if (run == 0 || secs < r.query_seconds[which][off])
+                                    r.query_seconds[which][off] = secs;
+                            }
+                    if (d4close(d4) != 0) return false;
+                }
+                return true;
+            });
+            Result lite = in_child([&](Result &r) {
+                double *t = r.seconds;
+                std::string p1 = dir + "/w1.sqlite", p2 = dir + "/w2.sqlite";
+                double sum = 0;
+                auto t0 = Clock::now();
+                if (only == 0 && !lite_append(p1, rows, false)) return false;
+                t[0] = seconds_since(t0);
+                t0 = Clock::now();
+                if (only == 1 && !lite_append(p2, rows, true)) return false;
+                t[1] = seconds_since(t0);
+                t0 = Clock::now();
+                if (only == 2 && !lite_seek(p2, rows, order)) return false;
+                t[2] = seconds_since(t0);
+                t0 = Clock::now();
+                if (only == 3 && !lite_walk(p2, &sum)) return false;
+                t[3] = seconds_since(t0);
+                t0 = Clock::now();
+                if (only == 4 && !lite_reindex(p1)) return false;
+                t[4] = seconds_since(t0);
+                t0 = Clock::now();
+                if (only == 5 && !lite_pack(p2)) return false;
+                t[5] = seconds_since(t0);
+                if (only == 6) {
+                    std::string p3 = dir + "/w7.sqlite";
+                    if (!lite_link_build(p3, rows, link)) return false;
+                    Lite db(p3);
+                    for (int run = 0; run < 3; ++run) {
+                        t0 = Clock::now();
+                        if (!lite_link_walk(db, &r.walked, &sum)) return false;
+                        const double secs = seconds_since(t0);
+                        if (run == 0)
+                            r.first_walk = t[6] = secs;
+                        else if (secs < t[6])
+                            t[6] = secs;
+                    }
+                }
+                if (only == 7) {
+                    std::string p8 = dir + "/w8.sqlite";
+                    if (!lite_query_build(p8, rows)) return false;
+                    Lite db(p8);
+                    for (int which = 0; which < 2; ++which)
+                        for (int run = 0; run < 3; ++run) {
+                            t0 = Clock::now();
+                            if (!lite_query_walk(db, which, &r.query_rows[which][0], &sum)) return false;
+                            const double secs = seconds_since(t0);
+                            if (run == 0 || secs < r.query_seconds[which][0])
+                                r.query_seconds[which][0] = secs;
+                        }
+                }
+                return true;
+            });
+            merge_workload(q5_all, q5, only);
+            merge_workload(lite_all, lite, only);
+        }
+        q5_runs.push_back(q5_all);
+        lite_runs.push_back(lite_all);
     }
     const Result q5 = median_of(q5_runs);
     const Result lite = median_of(lite_runs);
@@ -851,11 +889,15 @@ int main(int argc, char **argv)
         printf("%d records, medians of %d interleaved runs\n", n, runs);
     else
         printf("%d records\n", n);
-    printf("%-28s %12s %12s %10s\n", "workload", "quenta5 s", "sqlite s", "sqlite/q5");
+    printf("%-28s %12s %12s %10s %12s %12s\n", "workload", "quenta5 s", "sqlite s", "sqlite/q5", "q5 peak KiB",
+           "sqlite KiB");
     for (int w = 0; w < k_workloads; ++w)
         if (want[w])
-            printf("%-28s %12.3f %12.3f %10.2f\n", names[w], q5.seconds[w], lite.seconds[w],
-                   q5.seconds[w] > 0 ? lite.seconds[w] / q5.seconds[w] : 0.0);
+            printf("%-28s %12.3f %12.3f %10.2f %12ld %12ld\n", names[w], q5.seconds[w], lite.seconds[w],
+                   q5.seconds[w] > 0 ? lite.seconds[w] / q5.seconds[w] : 0.0, q5.peak_kb_of[w], lite.peak_kb_of[w]);
+    if (want[7])
+        printf("%-28s %12s %12s %10s %12ld %12ld\n", "W8 query (below)", "", "", "", q5.peak_kb_of[7],
+               lite.peak_kb_of[7]);
     printf("%-28s %12ld %12ld\n", "peak memory (KiB)", q5.peak_kb, lite.peak_kb);
     if (phys.memcpy_seconds > 0) {
         const double bytes = double(n) * k_record_bytes;
