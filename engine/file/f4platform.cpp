@@ -8,6 +8,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -547,6 +548,22 @@ int32_t f4seam_log_at(int32_t i, F4SEAM_CALL *out)
         return -1;
     *out = seam.log[i];
     return 0;
+}
+
+// ------------------------------------------------------------ memory --
+
+void *f4p_alloc_pages(size_t size)
+{
+    if (size == 0)
+        return nullptr;
+    void *p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return p == MAP_FAILED ? nullptr : p;
+}
+
+void f4p_free_pages(void *p, size_t size)
+{
+    if (p != nullptr && size != 0)
+        munmap(p, size);
 }
 
 }  // extern "C"

@@ -62,6 +62,13 @@ int32_t f4p_set_size(int32_t hand, int64_t len);
 /* Commits the file's data and length to the disk (fdatasync). 0 or -1. */
 int32_t f4p_commit(int32_t hand);
 
+/* Zeroed memory of `size` bytes in pages of their own, which take no memory
+ * until they are first written (the block cache's buffers: a large budget
+ * costs only what the cache fills); null when it cannot be had. Freed by
+ * f4p_free_pages with the same size. */
+void   *f4p_alloc_pages(size_t size);
+void    f4p_free_pages(void *p, size_t size);
+
 /* 1 when the name (looked up F4NAME_EXISTING) exists, else 0. */
 int32_t f4p_exists(const char *name);
 

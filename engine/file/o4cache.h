@@ -87,6 +87,10 @@ typedef struct OPT4_st {
     uint32_t         lru_clock; /* counts uses of blocks (see lru_stamp) */
     void            *blocks_alloc; /* the allocation `blocks` lies in, aligned
                                       to 64 bytes */
+    char            *buffer_pages; /* every buffer in one mapping of
+                                      buffer_pages_size bytes, or null when
+                                      each buffer is an allocation of its own */
+    size_t           buffer_pages_size;
 } OPT4;
 
 #ifdef __cplusplus

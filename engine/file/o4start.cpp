@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "d4int.h"
+#include "f4platform.h"
 #include "o4opt.h"
 
 namespace {
@@ -12,6 +13,17 @@ namespace {
 // small enough that every count and hash value fits in 32 bits.
 constexpr int64_t blocks_max = int64_t{1} << 22;
 static_assert(sizeof(OPT4BLOCK) == 64, "a block's entry fills one cache line");
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool k_buffers_mapped = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool k_buffers_mapped = false;
+#else
+constexpr bool k_buffers_mapped = true;
+#endif
+#else
+constexpr bool k_buffers_mapped = true;
+#endif
 // At least this many buffers, or the cache does not run.
 constexpr int64_t buffers_min = 4;
 
@@ -113,9 +125,17 @@ int32_t opt4init_alloc(VESK4 *vesk, int32_t n)
         opt4free_alloc(&o);
         return -1;
     }
+    // The buffers in one mapping when the system gives it: its pages take
+    // memory only once blocks are read into them. Else one by one, as in a
+    // build with AddressSanitizer, which then guards each buffer's edges.
+    o.buffer_pages_size = k_buffers_mapped ? static_cast<size_t>(n) * o.buffer_size : 0;
+    o.buffer_pages = static_cast<char *>(f4p_alloc_pages(o.buffer_pages_size));
+    if (o.buffer_pages == nullptr)
+        o.buffer_pages_size = 0;
     int32_t got = 0;
     for (; got < n; ++got) {
-        char *buffer = static_cast<char *>(u4alloc(static_cast<int32_t>(o.buffer_size)));
+        char *buffer = o.buffer_pages != nullptr ? o.buffer_pages + static_cast<size_t>(got) * o.buffer_size
+                                                 : static_cast<char *>(u4alloc(static_cast<int32_t>(o.buffer_size)));
         if (buffer == nullptr)
             break;
         o.buffers[got] = buffer;
@@ -134,13 +154,17 @@ void opt4free_alloc(OPT4 *opt)
         return;
     if (opt->buffers != nullptr) {
         // Filled from the front; the last two slots are never used.
-        for (size_t i = 0; opt->buffers[i] != nullptr; ++i)
-            u4free(opt->buffers[i]);
+        if (opt->buffer_pages == nullptr)
+            for (size_t i = 0; opt->buffers[i] != nullptr; ++i)
+                u4free(opt->buffers[i]);
         u4free(opt->buffers);
     }
     u4free(opt->chains);
     u4free(opt->blocks_alloc);
     opt->blocks_alloc = nullptr;
+    f4p_free_pages(opt->buffer_pages, opt->buffer_pages_size);
+    opt->buffer_pages = nullptr;
+    opt->buffer_pages_size = 0;
     u4free(opt->write_buffer);
     u4free(opt->read_buffer);
     opt->buffers = nullptr;

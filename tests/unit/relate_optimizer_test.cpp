@@ -18,7 +18,7 @@ struct Optimizer : RelateFixture {
     void SetUp() override
     {
         RelateFixture::SetUp();
-        const char *names[] = {"SMITH", "SMITHERS", "SM", "\xC4" "BLE", "BROWN", "ZED", "", "CD", "CDX", "AB"};
+        const char *names[] = {"SMITH", "SMITHERS", "SM", "\304BLE", "BROWN", "ZED", "", "CD", "CDX", "AB"};
         std::vector<Row> rows;
         for (int i = 0; i < 200; ++i) {
             std::string due = i % 7 == 0 ? std::string() : "202001" + std::to_string(10 + i % 20);

@@ -20,7 +20,7 @@
 
 namespace {
 
-const char *const names[] = {"SMITH", "SMITHERS", "SM", "\xC4" "BLE", "BROWN", "brown", "", "ZED",
+const char *const names[] = {"SMITH", "SMITHERS", "SM", "\304BLE", "BROWN", "brown", "", "ZED",
                              "AB", "CD", "CDX", "B", "\xC4", "smith"};
 const char *const text_constants[] = {"S", "SM", "SMITH", "SMITHERS", "SMITHERSX", "\xC4", "B", "CD", "AB",
                                       "brown", "Z", "SMITH   ", "A", "K0", "K03", "K1"};
