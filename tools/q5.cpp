@@ -590,25 +590,25 @@ std::vector<FIELD4 *> select_fields(DATA4 *d4, const std::string &table, const s
     return out;
 }
 
-// ------------------------------------------------------- field and tag specs --
+// ---------------------------------------------- field and tag arguments --
 
-struct FieldSpec {
+struct FieldDef {
     std::string name;
     char type = 'C';
     uint16_t len = 0, dec = 0;
 };
 
-FieldSpec parse_field(const std::string &spec)
+FieldDef parse_field(const std::string &arg)
 {
-    const auto p = split(spec, ':');
+    const auto p = split(arg, ':');
     if (p.size() < 2 || p.size() > 4 || p[0].empty() || p[1].size() != 1)
-        usage(fmt::format("--field {}: write NAME:TYPE[:WIDTH[:DECIMALS]], e.g. NAME:C:20 or PRICE:N:10:2", spec));
-    FieldSpec f;
+        usage(fmt::format("--field {}: write NAME:TYPE[:WIDTH[:DECIMALS]], e.g. NAME:C:20 or PRICE:N:10:2", arg));
+    FieldDef f;
     f.name = upper_ascii(p[0]);
     f.type = upper_ascii(p[1])[0];
     auto number = [&](const std::string &s) -> uint16_t {
         if (!all_digits(s) || s.size() > 5 || std::stoul(s) > 65534)
-            usage(fmt::format("--field {}: {} is not a width", spec, s));
+            usage(fmt::format("--field {}: {} is not a width", arg, s));
         return uint16_t(std::stoul(s));
     };
     switch (f.type) {
@@ -616,7 +616,7 @@ FieldSpec parse_field(const std::string &spec)
     case 'N':
     case 'F':
         if (p.size() < 3)
-            usage(fmt::format("--field {}: type {} needs a width", spec, f.type));
+            usage(fmt::format("--field {}: type {} needs a width", arg, f.type));
         f.len = number(p[2]);
         if (p.size() == 4)
             f.dec = number(p[3]);
@@ -632,20 +632,20 @@ FieldSpec parse_field(const std::string &spec)
         f.len = 10;
         break;
     default:
-        usage(fmt::format("--field {}: the type must be C, N, F, D, L, M or G", spec));
+        usage(fmt::format("--field {}: the type must be C, N, F, D, L, M or G", arg));
     }
     return f;
 }
 
-struct TagSpec {
+struct TagDef {
     std::string name, expression, filter;
     bool unique = false, descending = false;
 };
 
-TagSpec parse_tag(const std::string &spec)
+TagDef parse_tag(const std::string &arg)
 {
-    auto p = split(spec, ':');
-    TagSpec t;
+    auto p = split(arg, ':');
+    TagDef t;
     while (p.size() > 2) {
         const std::string last = lower_ascii(p.back());
         if (last == "unique")
@@ -657,7 +657,7 @@ TagSpec parse_tag(const std::string &spec)
         p.pop_back();
     }
     if (p.size() < 2 || p[0].empty() || p[1].empty())
-        usage(fmt::format("--tag {}: write NAME:EXPRESSION[:FILTER][:unique][:descending]", spec));
+        usage(fmt::format("--tag {}: write NAME:EXPRESSION[:FILTER][:unique][:descending]", arg));
     t.name = upper_ascii(p[0]);
     t.expression = p[1];
     for (size_t k = 2; k < p.size(); ++k)
@@ -665,11 +665,11 @@ TagSpec parse_tag(const std::string &spec)
     return t;
 }
 
-// TAG4INFO rows of the specs (the strings stay owned by the specs).
-std::vector<TAG4INFO> tag_infos(const std::vector<TagSpec> &specs, int16_t unique_error)
+// TAG4INFO rows of the tags (the strings stay owned by them).
+std::vector<TAG4INFO> tag_infos(const std::vector<TagDef> &defs, int16_t unique_error)
 {
     std::vector<TAG4INFO> out;
-    for (const TagSpec &t : specs)
+    for (const TagDef &t : defs)
         out.push_back({t.name.c_str(), t.expression.c_str(), t.filter.empty() ? nullptr : t.filter.c_str(),
                        int16_t(t.unique ? unique_error : 0), uint16_t(t.descending ? ret4descending : 0)});
     out.push_back({nullptr, nullptr, nullptr, 0, 0});
@@ -702,11 +702,11 @@ void apply_create_settings(VESK4 &vesk, const CreateSettings &c)
     vesk.create_language = parse_byte(c.language, "--language");
 }
 
-DATA4 *create_table(Session &s, const std::string &table, const std::vector<FieldSpec> &fields,
-                    const std::vector<TagSpec> &tags)
+DATA4 *create_table(Session &s, const std::string &table, const std::vector<FieldDef> &fields,
+                    const std::vector<TagDef> &tags)
 {
     std::vector<FIELD4INFO> info;
-    for (const FieldSpec &f : fields)
+    for (const FieldDef &f : fields)
         info.push_back({f.name.c_str(), f.type, f.len, f.dec});
     info.push_back({nullptr, 0, 0, 0});
     const std::vector<TAG4INFO> ti = tag_infos(tags, ret4unique_continue);
@@ -1093,13 +1093,13 @@ int cmd_zap(const std::string &table, bool yes, bool quiet)
 // -------------------------------------------------------- create, index --
 
 int cmd_create(const std::string &table, const std::vector<std::string> &field_specs,
-               const std::vector<std::string> &tag_specs, const CreateSettings &c)
+               const std::vector<std::string> &tag_args, const CreateSettings &c)
 {
-    std::vector<FieldSpec> fields;
+    std::vector<FieldDef> fields;
     for (const auto &f : field_specs)
         fields.push_back(parse_field(f));
-    std::vector<TagSpec> tags;
-    for (const auto &t : tag_specs)
+    std::vector<TagDef> tags;
+    for (const auto &t : tag_args)
         tags.push_back(parse_tag(t));
     Session s(false);
     apply_create_settings(s.vesk, c);
@@ -1109,15 +1109,15 @@ int cmd_create(const std::string &table, const std::vector<std::string> &field_s
     return 0;
 }
 
-int cmd_index(const std::string &table, const std::vector<std::string> &tag_specs, bool quiet)
+int cmd_index(const std::string &table, const std::vector<std::string> &tag_args, bool quiet)
 {
-    std::vector<TagSpec> tags;
+    std::vector<TagDef> tags;
     Session s(false);
     DATA4 *d4 = open_table(s, table);
     // The tags the production index has already, then the new ones: the
     // index is written afresh with all of them.
     for (TAG4 *t : tags_of(d4)) {
-        TagSpec old;
+        TagDef old;
         old.name = t4alias(t);
         old.expression = expr4source(t->expr);
         if (t->filter != nullptr)
@@ -1127,9 +1127,9 @@ int cmd_index(const std::string &table, const std::vector<std::string> &tag_spec
         tags.push_back(old);
     }
     const size_t old_count = tags.size();
-    for (const auto &spec : tag_specs) {
-        TagSpec t = parse_tag(spec);
-        for (const TagSpec &o : tags)
+    for (const auto &arg : tag_args) {
+        TagDef t = parse_tag(arg);
+        for (const TagDef &o : tags)
             if (o.name == t.name)
                 fail(fmt::format("{}: the production index has a tag {} already", table, t.name));
         tags.push_back(t);
@@ -1201,7 +1201,7 @@ bool is_logical(const std::string &s)
 }
 
 // The narrowest field that holds every value of a column.
-FieldSpec infer_field(const std::string &name, const std::vector<std::vector<std::string>> &rows, size_t k,
+FieldDef infer_field(const std::string &name, const std::vector<std::vector<std::string>> &rows, size_t k,
                       Encoding enc)
 {
     bool any = false, numbers = true, dates = true, logicals = true;
@@ -1228,7 +1228,7 @@ FieldSpec infer_field(const std::string &name, const std::vector<std::vector<std
         if (!is_logical(v))
             logicals = false;
     }
-    FieldSpec f;
+    FieldDef f;
     f.name = name;
     if (any && numbers && whole + (decimals ? decimals + 1 : 0) <= 20) {
         f.type = 'N';
@@ -1327,7 +1327,7 @@ void fill_table(DATA4 *d4, const std::string &table, const std::string &csv,
                 const std::vector<std::vector<std::string>> &rows, Encoding enc, bool quiet);
 
 int cmd_import(const std::string &csv, const std::string &table, const std::vector<std::string> &schema,
-               const std::vector<std::string> &tag_specs, const CreateSettings &c, bool quiet)
+               const std::vector<std::string> &tag_args, const CreateSettings &c, bool quiet)
 {
     std::vector<std::vector<std::string>> rows;
     if (!csv_parse(read_file(csv), rows))
@@ -1338,21 +1338,21 @@ int cmd_import(const std::string &csv, const std::string &table, const std::vect
     for (size_t r = 1; r < rows.size(); ++r)
         if (rows[r].size() != n)
             fail(fmt::format("{}: line {} has {} fields, the header {}", csv, r + 1, rows[r].size(), n));
-    std::vector<TagSpec> tags;
-    for (const auto &t : tag_specs)
+    std::vector<TagDef> tags;
+    for (const auto &t : tag_args)
         tags.push_back(parse_tag(t));
     Session s(false);
     apply_create_settings(s.vesk, c);
     const Encoding enc = encoding_of_language(uint8_t(s.vesk.create_language));
-    std::vector<FieldSpec> fields;
+    std::vector<FieldDef> fields;
     if (!schema.empty()) {
-        std::vector<std::string> specs;
+        std::vector<std::string> fields_given;
         for (const auto &item : schema)
             for (const auto &one : split(item, ','))
                 if (!trim(one).empty())
-                    specs.push_back(trim(one));
-        for (const auto &spec : specs)
-            fields.push_back(parse_field(spec));
+                    fields_given.push_back(trim(one));
+        for (const auto &arg : fields_given)
+            fields.push_back(parse_field(arg));
         if (fields.size() != n)
             usage(fmt::format("--schema names {} fields; {} has {} columns", fields.size(), csv, n));
     } else {
@@ -1682,7 +1682,7 @@ int run(int argc, char **argv)
     app.fallthrough();
 
     std::string table, table2, tag, expr;
-    std::vector<std::string> keys, field_specs, tag_specs, schema;
+    std::vector<std::string> keys, field_specs, tag_args, schema;
     DumpOptions d;
     ExportOptions x;
     CreateSettings c;
@@ -1745,18 +1745,18 @@ int run(int argc, char **argv)
     create->add_option("TABLE", table, "The new table")->required();
     create->add_option("--field", field_specs, "NAME:TYPE[:WIDTH[:DECIMALS]], e.g. NAME:C:20, PRICE:N:10:2, BORN:D")
         ->required();
-    create->add_option("--tag", tag_specs, "NAME:EXPRESSION[:FILTER][:unique][:descending]");
+    create->add_option("--tag", tag_args, "NAME:EXPRESSION[:FILTER][:unique][:descending]");
     create_settings(create);
 
     auto *index = app.add_subcommand("index", "Adds tags to the production index");
     index->add_option("TABLE", table, "The table")->required();
-    index->add_option("--tag", tag_specs, "NAME:EXPRESSION[:FILTER][:unique][:descending]")->required();
+    index->add_option("--tag", tag_args, "NAME:EXPRESSION[:FILTER][:unique][:descending]")->required();
 
     auto *import = app.add_subcommand("import", "Makes a table of a CSV file (UTF-8, a header line first)");
     import->add_option("CSV", table2, "The CSV file")->required();
     import->add_option("TABLE", table, "The new table")->required();
     import->add_option("--schema", schema, "The fields, in column order: NAME:C:20,AGE:N:3 (default: inferred)");
-    import->add_option("--tag", tag_specs, "Tags of the production index");
+    import->add_option("--tag", tag_args, "Tags of the production index");
     create_settings(import);
 
     auto *xport = app.add_subcommand("export", "Writes a table as CSV, as SQL statements or into SQLite");
@@ -1791,11 +1791,11 @@ int run(int argc, char **argv)
     if (zap->parsed())
         return cmd_zap(table, yes, quiet);
     if (create->parsed())
-        return cmd_create(table, field_specs, tag_specs, c);
+        return cmd_create(table, field_specs, tag_args, c);
     if (index->parsed())
-        return cmd_index(table, tag_specs, quiet);
+        return cmd_index(table, tag_args, quiet);
     if (import->parsed())
-        return cmd_import(table2, table, schema, tag_specs, c, quiet);
+        return cmd_import(table2, table, schema, tag_args, c, quiet);
     if (xport->parsed()) {
         x.encoding = x.encoding.empty() ? d.encoding : x.encoding;
         return cmd_export(table, x, quiet);

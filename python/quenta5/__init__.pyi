@@ -37,7 +37,7 @@ class Tag(NamedTuple):
     descending: bool
     type: str
 
-class _TagSpec(TypedDict, total=False):
+class _TagInfo(TypedDict, total=False):
     name: str
     expr: str
     filter: str | None
@@ -101,7 +101,7 @@ def open(
 def create(
     path: str | os.PathLike[str],
     fields: Iterable[Sequence[Any]],
-    tags: Iterable[_TagSpec] = ...,
+    tags: Iterable[_TagInfo] = ...,
     encoding: str | None = ...,
     numbers: Literal["float", "decimal"] = ...,
     unique_errors: bool = ...,

@@ -36,7 +36,7 @@ constexpr int n_rows = 10;
 const FIELD4INFO fields[] = {
     {"NAME", 'C', 10, 0}, {"AMOUNT", 'N', 8, 2}, {"BORN", 'D', 8, 0}, {nullptr, 0, 0, 0}};
 
-struct TagSpec {
+struct TagDef {
     const char *name;
     const char *expr;
     char type;
@@ -66,7 +66,7 @@ int16_t cmp_of(char type, const std::string &a, const std::string &b)
 }
 
 // Adds a tag holding the table's keys in tag order.
-void add_tag(q5mdx::File &f, const TagSpec &s, int per_leaf = 3, int per_branch = 2)
+void add_tag(q5mdx::File &f, const TagDef &s, int per_leaf = 3, int per_branch = 2)
 {
     q5mdx::Tag t;
     t.name = s.name;
@@ -98,9 +98,9 @@ void add_tag(q5mdx::File &f, const TagSpec &s, int per_leaf = 3, int per_branch 
 
 double amount_of(int rec) { return std::stod(rows[rec - 1].amount); }
 
-const std::vector<TagSpec> &people_tags()
+const std::vector<TagDef> &people_tags()
 {
-    static const std::vector<TagSpec> tags = {
+    static const std::vector<TagDef> tags = {
         {"NAME", "NAME", 'C', false, false, nullptr, {}},
         {"DNAME", "NAME", 'C', true, false, nullptr, {}},
         {"AMT", "AMOUNT", 'N', true, false, nullptr, {}},
@@ -133,7 +133,7 @@ struct NavTableTest : ::testing::Test {
             ASSERT_EQ(d4append(d4), 0);
         }
         q5mdx::File f(2);
-        for (const TagSpec &s : people_tags())
+        for (const TagDef &s : people_tags())
             add_tag(f, s);
         write_whole_file("people.mdx", f.finish());
         people = i4open(d4, nullptr);
@@ -147,11 +147,11 @@ struct NavTableTest : ::testing::Test {
     }
 
     // Opens a second hand-made index file `name`.mdx with these tags.
-    INDEX4 *open_more(const char *name, const std::vector<TagSpec> &tags)
+    INDEX4 *open_more(const char *name, const std::vector<TagDef> &tags)
     {
         q5mdx::File f(2);
         f.is_production = 0;
-        for (const TagSpec &s : tags)
+        for (const TagDef &s : tags)
             add_tag(f, s);
         write_whole_file(std::string(name) + ".mdx", f.finish());
         return i4open(d4, name);
