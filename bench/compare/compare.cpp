@@ -579,6 +579,30 @@ template <class Fn> Result in_child(Fn fn)
     return result;
 }
 
+// Runs fn once, timed; fn's result.
+template <class F> bool timed(double *seconds, F fn)
+{
+    const auto t0 = Clock::now();
+    const bool ok = fn();
+    *seconds = seconds_since(t0);
+    return ok;
+}
+
+// Runs fn three times: the first time (when asked) and the best.
+template <class F> bool three_times(double *first, double *best, F fn)
+{
+    for (int run = 0; run < 3; ++run) {
+        double secs = 0;
+        if (!timed(&secs, fn))
+            return false;
+        if (run == 0 && first != nullptr)
+            *first = secs;
+        if (run == 0 || secs < *best)
+            *best = secs;
+    }
+    return true;
+}
+
 // Takes workload w's results from the child that ran it alone.
 void merge_workload(Result &all, const Result &part, int w)
 {
@@ -758,113 +782,67 @@ int main(int argc, char **argv)
                 double *t = r.seconds;
                 Q5 q(dir);
                 double sum = 0;
-                auto t0 = Clock::now();
-                if (only == 0 && !q5_append(q, rows, false, "w1.dbf")) return false;
-                t[0] = seconds_since(t0);
-                t0 = Clock::now();
-                if (only == 1 && !q5_append(q, rows, true, "w2.dbf")) return false;
-                t[1] = seconds_since(t0);
-                t0 = Clock::now();
-                if (only == 2 && !q5_seek(q, rows, order)) return false;
-                t[2] = seconds_since(t0);
-                t0 = Clock::now();
-                if (only == 3 && !q5_walk(q, &sum)) return false;
-                t[3] = seconds_since(t0);
-                t0 = Clock::now();
-                if (only == 4 && !q5_reindex(q)) return false;
-                t[4] = seconds_since(t0);
-                t0 = Clock::now();
-                if (only == 5 && !q5_pack(q)) return false;
-                t[5] = seconds_since(t0);
-                if (only == 6) {
-                    // The tables are open before the clock starts; the first walk
-                    // and the best of three.
+                switch (only) {
+                case 0: return timed(&t[0], [&] { return q5_append(q, rows, false, "w1.dbf"); });
+                case 1: return timed(&t[1], [&] { return q5_append(q, rows, true, "w2.dbf"); });
+                case 2: return timed(&t[2], [&] { return q5_seek(q, rows, order); });
+                case 3: return timed(&t[3], [&] { return q5_walk(q, &sum); });
+                case 4: return timed(&t[4], [&] { return q5_reindex(q); });
+                case 5: return timed(&t[5], [&] { return q5_pack(q); });
+                case 6: {
+                    // The tables are open before the clock starts.
                     if (!q5_link_build(q, rows, link)) return false;
                     DATA4 *m = d4open(&q.vesk, q.path("w7m.dbf").c_str());
                     DATA4 *d = d4open(&q.vesk, q.path("w7d.dbf").c_str());
                     if (m == nullptr || d == nullptr) return q5_fail(q, "W7 open");
-                    for (int run = 0; run < 3; ++run) {
-                        t0 = Clock::now();
-                        if (!q5_link_walk(q, m, d, &r.walked, &sum)) return false;
-                        const double secs = seconds_since(t0);
-                        if (run == 0)
-                            r.first_walk = t[6] = secs;
-                        else if (secs < t[6])
-                            t[6] = secs;
-                    }
-                    if (d4close(m) != 0 || d4close(d) != 0) return false;
+                    if (!three_times(&r.first_walk, &t[6], [&] { return q5_link_walk(q, m, d, &r.walked, &sum); }))
+                        return false;
+                    return d4close(m) == 0 && d4close(d) == 0;
                 }
-                if (only == 7) {
-                    // The table is open before the clock starts; each walk's best
-                    // time of three.
+                default: {
+                    // The table is open before the clock starts.
                     if (!q5_query_build(q, rows)) return false;
                     DATA4 *d4 = q5_open(q, "w8.dbf");
                     if (d4 == nullptr) return q5_fail(q, "W8 open");
                     for (int which = 0; which < 2; ++which)
                         for (int off = 0; off < 2; ++off)
-                            for (int run = 0; run < 3; ++run) {
-                                t0 = Clock::now();
-                                if (!q5_query_walk(q, d4, which, off == 0, &r.query_rows[which][off],
-                                                   &r.query_read[which][off], &sum))
-                                    return false;
-                                const double secs = seconds_since(t0);
-                                if (run == 0 || secs < r.query_seconds[which][off])
-                                    r.query_seconds[which][off] = secs;
-                            }
-                    if (d4close(d4) != 0) return false;
+                            if (!three_times(nullptr, &r.query_seconds[which][off], [&] {
+                                    return q5_query_walk(q, d4, which, off == 0, &r.query_rows[which][off],
+                                                         &r.query_read[which][off], &sum);
+                                }))
+                                return false;
+                    return d4close(d4) == 0;
                 }
-                return true;
+                }
             });
             Result lite = in_child([&](Result &r) {
                 double *t = r.seconds;
                 std::string p1 = dir + "/w1.sqlite", p2 = dir + "/w2.sqlite";
                 double sum = 0;
-                auto t0 = Clock::now();
-                if (only == 0 && !lite_append(p1, rows, false)) return false;
-                t[0] = seconds_since(t0);
-                t0 = Clock::now();
-                if (only == 1 && !lite_append(p2, rows, true)) return false;
-                t[1] = seconds_since(t0);
-                t0 = Clock::now();
-                if (only == 2 && !lite_seek(p2, rows, order)) return false;
-                t[2] = seconds_since(t0);
-                t0 = Clock::now();
-                if (only == 3 && !lite_walk(p2, &sum)) return false;
-                t[3] = seconds_since(t0);
-                t0 = Clock::now();
-                if (only == 4 && !lite_reindex(p1)) return false;
-                t[4] = seconds_since(t0);
-                t0 = Clock::now();
-                if (only == 5 && !lite_pack(p2)) return false;
-                t[5] = seconds_since(t0);
-                if (only == 6) {
-                    std::string p3 = dir + "/w7.sqlite";
+                switch (only) {
+                case 0: return timed(&t[0], [&] { return lite_append(p1, rows, false); });
+                case 1: return timed(&t[1], [&] { return lite_append(p2, rows, true); });
+                case 2: return timed(&t[2], [&] { return lite_seek(p2, rows, order); });
+                case 3: return timed(&t[3], [&] { return lite_walk(p2, &sum); });
+                case 4: return timed(&t[4], [&] { return lite_reindex(p1); });
+                case 5: return timed(&t[5], [&] { return lite_pack(p2); });
+                case 6: {
+                    const std::string p3 = dir + "/w7.sqlite";
                     if (!lite_link_build(p3, rows, link)) return false;
                     Lite db(p3);
-                    for (int run = 0; run < 3; ++run) {
-                        t0 = Clock::now();
-                        if (!lite_link_walk(db, &r.walked, &sum)) return false;
-                        const double secs = seconds_since(t0);
-                        if (run == 0)
-                            r.first_walk = t[6] = secs;
-                        else if (secs < t[6])
-                            t[6] = secs;
-                    }
+                    return three_times(&r.first_walk, &t[6], [&] { return lite_link_walk(db, &r.walked, &sum); });
                 }
-                if (only == 7) {
-                    std::string p8 = dir + "/w8.sqlite";
+                default: {
+                    const std::string p8 = dir + "/w8.sqlite";
                     if (!lite_query_build(p8, rows)) return false;
                     Lite db(p8);
                     for (int which = 0; which < 2; ++which)
-                        for (int run = 0; run < 3; ++run) {
-                            t0 = Clock::now();
-                            if (!lite_query_walk(db, which, &r.query_rows[which][0], &sum)) return false;
-                            const double secs = seconds_since(t0);
-                            if (run == 0 || secs < r.query_seconds[which][0])
-                                r.query_seconds[which][0] = secs;
-                        }
+                        if (!three_times(nullptr, &r.query_seconds[which][0],
+                                         [&] { return lite_query_walk(db, which, &r.query_rows[which][0], &sum); }))
+                            return false;
+                    return true;
                 }
-                return true;
+                }
             });
             merge_workload(q5_all, q5, only);
             merge_workload(lite_all, lite, only);
