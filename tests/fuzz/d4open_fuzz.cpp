@@ -13,23 +13,11 @@
 
 namespace {
 
+using fuzz_workdir::quiet;
+using fuzz_workdir::write_file;
+
 volatile size_t read_sink;  // keeps the reads from being optimised away
 
-int16_t quiet(const char *, const char *, uint16_t)
-{
-    return 1;
-}
-
-
-void write_file(const char *name, const uint8_t *data, size_t size)
-{
-    int fd = open(name, O_CREAT | O_TRUNC | O_WRONLY, 0600);
-    if (fd < 0)
-        abort();
-    if (size > 0 && write(fd, data, size) != ssize_t(size))
-        abort();
-    close(fd);
-}
 
 }  // namespace
 

@@ -12,7 +12,7 @@
 
 namespace {
 
-int16_t quiet(const char *, const char *, uint16_t) { return 1; }
+using fuzz_workdir::quiet;
 
 VESK4 vesk;
 DATA4 *table = nullptr;

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -34,6 +36,23 @@ inline void enter(const char *prefix)
     if (mkdtemp(path) == nullptr || chdir(path) != 0)
         abort();
     atexit(remove_all);
+}
+
+// Writes a whole file of the given bytes; aborts when it cannot.
+inline void write_file(const char *name, const void *data, size_t size)
+{
+    const int fd = open(name, O_CREAT | O_TRUNC | O_WRONLY, 0600);
+    if (fd < 0)
+        abort();
+    if (size > 0 && write(fd, data, size) != static_cast<ssize_t>(size))
+        abort();
+    close(fd);
+}
+
+// A message hook that shows nothing: malformed input is expected.
+inline int16_t quiet(const char *, const char *, uint16_t)
+{
+    return 1;
 }
 
 }  // namespace fuzz_workdir

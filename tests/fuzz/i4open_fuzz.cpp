@@ -14,25 +14,13 @@
 
 namespace {
 
-int16_t quiet(const char *, const char *, uint16_t)
-{
-    return 1;
-}
+using fuzz_workdir::quiet;
+using fuzz_workdir::write_file;
 
 // The table every input's index belongs to, kept as bytes and rewritten for
 // each run (a run may change it).
 char *table_bytes;
 size_t table_size;
-
-void write_file(const char *name, const void *data, size_t size)
-{
-    int fd = open(name, O_CREAT | O_TRUNC | O_WRONLY, 0600);
-    if (fd < 0)
-        abort();
-    if (size > 0 && write(fd, data, size) != ssize_t(size))
-        abort();
-    close(fd);
-}
 
 void make_table()
 {
