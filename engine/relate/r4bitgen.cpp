@@ -233,23 +233,20 @@ int16_t bitmap4flag_generate(BITMAP4 *map, int16_t mode, F4FLAG *flags)
             rc = add(lo, lo == &map->gt ? '>' : 'g', hi, hi == &map->lt ? '<' : 'l', false);
         if (rc < 0)
             return -1;
-        for (auto *c = static_cast<CONST4 *>(l4first(&map->ne)); c != nullptr;
-             c = static_cast<CONST4 *>(l4next(&map->ne, c)))
-            if (add(c, 'g', c, 'l', true) < 0)
-                return -1;
-        return 0;
+    } else {
+        // OR: every constraint a range of its own.
+        if (const4present(&map->lt) && add(nullptr, 0, &map->lt, '<', false) < 0)
+            return -1;
+        if (const4present(&map->le) && add(nullptr, 0, &map->le, 'l', false) < 0)
+            return -1;
+        if (const4present(&map->gt) && add(&map->gt, '>', nullptr, 0, false) < 0)
+            return -1;
+        if (const4present(&map->ge) && add(&map->ge, 'g', nullptr, 0, false) < 0)
+            return -1;
+        if (const4present(&map->eq) && add(&map->eq, 'g', &map->eq, 'l', false) < 0)
+            return -1;
     }
-    // OR: every constraint a range of its own.
-    if (const4present(&map->lt) && add(nullptr, 0, &map->lt, '<', false) < 0)
-        return -1;
-    if (const4present(&map->le) && add(nullptr, 0, &map->le, 'l', false) < 0)
-        return -1;
-    if (const4present(&map->gt) && add(&map->gt, '>', nullptr, 0, false) < 0)
-        return -1;
-    if (const4present(&map->ge) && add(&map->ge, 'g', nullptr, 0, false) < 0)
-        return -1;
-    if (const4present(&map->eq) && add(&map->eq, 'g', &map->eq, 'l', false) < 0)
-        return -1;
+    // Each excluded key is a range of its own (taken out under AND).
     for (auto *c = static_cast<CONST4 *>(l4first(&map->ne)); c != nullptr;
          c = static_cast<CONST4 *>(l4next(&map->ne, c)))
         if (add(c, 'g', c, 'l', true) < 0)

@@ -342,39 +342,47 @@ int16_t relate4skip(RELATE4 *relate, int32_t num_skip)
     const char step = num_skip < 0 ? -1 : 1;
     const char saved_sort = relation->in_sort;
     int16_t rc = 0;
+    // A combination stepped over is not fed to the sort.
+    auto stepped_over = [relation] {
+        if (relation->in_sort == relate4sort_feeding)
+            relation->in_sort = 0;
+    };
+    // The query on this combination: 1 passes, 0 fails, -1 stops the walk
+    // with the code left in rc.
+    auto query = [relation, &rc]() -> int {
+        const int16_t q = r4query_true(relation);
+        if (q < 0 || q == ret4terminate) {
+            rc = q;
+            return -1;
+        }
+        return q == 0 ? 0 : 1;
+    };
     while (num_skip != 0) {
         rc = step > 0 ? relate4next_scan_record(relation) : relate4prev_scan_record(relation);
         if (rc != 0)
             break;
         if (relation->query_first && relation->log.expr != nullptr) {
-            const int16_t q = r4query_true(relation);
-            if (q < 0 || q == ret4terminate) {
-                rc = q;
+            const int q = query();
+            if (q < 0)
                 break;
-            }
             if (q == 0) {
-                if (relation->in_sort == relate4sort_feeding)
-                    relation->in_sort = 0;
+                stepped_over();
                 continue;
             }
         }
         rc = relate4read_rest(root, step);
         if (rc == ret4skip) {
-            if (relation->in_sort == relate4sort_feeding)
-                relation->in_sort = 0;
+            stepped_over();
             continue;
         }
         if (rc < 0 || rc == ret4terminate)
             break;
         if (relation->log.expr != nullptr && !relation->query_first) {
-            const int16_t q = r4query_true(relation);
-            if (q < 0 || q == ret4terminate) {
-                rc = q;
+            const int q = query();
+            if (q < 0)
                 break;
-            }
             if (q == 0) {
-                if (relation->in_sort == relate4sort_feeding)
-                    relation->in_sort = 0;
+                stepped_over();
                 continue;
             }
         }
