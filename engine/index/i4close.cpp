@@ -24,10 +24,8 @@ void forget_spares(INDEX4 *i4, int32_t n)
         TAG4 *t4 = static_cast<TAG4 *>(p);
         for (void *q = l4first(&t4->saved); q != nullptr; q = l4next(&t4->saved, q)) {
             B4BLOCK *b = static_cast<B4BLOCK *>(q);
-            if (b->file_block == n) {
-                b->file_block = -1;
-                b->changed = 0;
-            }
+            if (b->file_block == n)
+                t4spare_forget(t4, b);
         }
     }
 }
@@ -163,7 +161,7 @@ int16_t t4release(TAG4 *t4)
         e4code_save keep(vesk, e4restore::always);
         while (B4BLOCK *b = static_cast<B4BLOCK *>(l4pop(&t4->blocks)))
             mem4free(t4->index->block_memory, b);
-        while (B4BLOCK *b = static_cast<B4BLOCK *>(l4pop(&t4->saved)))
+        while (B4BLOCK *b = t4spare_pop(t4))
             mem4free(t4->index->block_memory, b);
     }
     expr4free(t4->expr);

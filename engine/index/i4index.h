@@ -145,6 +145,17 @@ typedef struct TAG4_st {
     int16_t      path_sound; /* 1: the path ends at a leaf a seek reached and the
                                 tag has not changed since, so the next seek may
                                 stay in that leaf when the key lies within it */
+    /* The spares' file block numbers side by side, so that a descent finds
+     * a spare without walking the list: slot i is in use when bit i of
+     * spare_used is set. Spares beyond the 64 slots are counted in
+     * spares_unslotted (the list is then walked). */
+    uint64_t     spare_used;
+    uint64_t     spare_leafy;  /* slots whose spare is a leaf or holds no block */
+    int32_t      spares_unslotted;
+    uint32_t     spare_clock;  /* counts additions: spare_age orders the slots */
+    int32_t      spare_no[64];
+    uint32_t     spare_age[64];
+    struct B4BLOCK_st *spare_at[64];
 } TAG4;
 
 /* Describes a tag to i4create; returned by i4tag_info. An array ends with a

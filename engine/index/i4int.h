@@ -257,6 +257,14 @@ int32_t t4root_get(TAG4 *tag);
  * (key_len bytes). 0; -1 when the evaluation failed; err4result (reported)
  * when the expression gave a key of another length. */
 int16_t t4record_key(TAG4 *tag, char *out);
+
+/* The tag's spare blocks (TAG4.saved with its slot table): a block joins
+ * or leaves them only through these. t4spare_forget makes a spare hold no
+ * file block (its number was freed or handed out again). */
+void     t4spare_add(TAG4 *tag, B4BLOCK *block);
+void     t4spare_remove(TAG4 *tag, B4BLOCK *block);
+B4BLOCK *t4spare_pop(TAG4 *tag);
+void     t4spare_forget(TAG4 *tag, B4BLOCK *block);
 /* Number of blocks on the tag's path. */
 static inline int16_t t4depth(const TAG4 *tag) { return tag->blocks.n_link; }
 

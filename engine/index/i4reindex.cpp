@@ -80,7 +80,7 @@ void drop_blocks(TAG4 *t4)
     MEM4 *pool = t4->index->block_memory;
     while (B4BLOCK *b = static_cast<B4BLOCK *>(l4pop(&t4->blocks)))
         mem4free(pool, b);
-    while (B4BLOCK *b = static_cast<B4BLOCK *>(l4pop(&t4->saved)))
+    while (B4BLOCK *b = t4spare_pop(t4))
         mem4free(pool, b);
     t4->root_write = 0;
 }

@@ -193,7 +193,7 @@ int16_t insert_here(TAG4 *t4, const char *key, int32_t rec)
         B4BLOCK *fresh = r.blocks[r.used++];
         const int32_t n = b4n_keys(block);
         split_into(t4, block, fresh, at_right_end ? n : (n + 1) / 2);
-        l4add(&t4->saved, fresh);
+        t4spare_add(t4, fresh);
         // A branch's left part keeps its last entry as its last-child pointer.
         b4n_keys_set(fresh, b4n_keys(fresh) - branch);
         int16_t rc;

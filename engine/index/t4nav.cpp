@@ -6,9 +6,10 @@
 // The path (TAG4.blocks) holds the root first and the current block last.
 // Blocks that leave the path go to TAG4.saved with their image and file
 // block number; a descent reuses a spare that still holds its target without
-// reading it. There is at most one copy in memory of any file block: before
-// a block is read every changed spare is written, and after the read every
-// spare forgets its file block.
+// reading it. There is at most one copy in memory of any file block: a block
+// is read only when no spare holds it, and a changed spare is written when
+// its memory is reused, when the tag is written, and when its block number
+// is freed it is forgotten instead.
 //
 // After a key is added or removed the position is not defined; callers seek
 // again.
@@ -20,8 +21,9 @@
 namespace {
 
 // Most spare blocks a tag keeps (about the branch blocks of a tree of a few
-// hundred thousand keys).
-constexpr int16_t T4SPARES_MAX = 64;
+// hundred thousand keys). Below the 64 slots of the tag's table, so that the
+// blocks a split adds to the spares find a slot as well.
+constexpr int16_t T4SPARES_MAX = 56;
 
 // A block from its list link (the link is the block's first member).
 B4BLOCK *as_block(LINK4 *link)
@@ -53,7 +55,7 @@ void drop_to_saved(TAG4 *t4, B4BLOCK *b)
     l4remove(&t4->blocks, b);
     b->file_block = -1;
     b->changed = 0;
-    l4add(&t4->saved, b);
+    t4spare_add(t4, b);
 }
 
 // Descends to the leaf (t4down until it stops), with `entry_pos` deciding
@@ -107,38 +109,70 @@ bool seek_in_leaf(TAG4 *t4, const void *search_key, int16_t len, int16_t *found)
     return true;
 }
 
-// The spare a descent reads its block into, or null to allocate one. The
-// spares are kept oldest first. Branch blocks are few and every descent
-// passes through them, so they are kept (up to T4SPARES_MAX spares in all)
-// while leaves, which a random seek rarely meets again, are reused first:
-// a leaf spare or one that holds nothing, looked for from the newest (the
-// leaf a descent left lies just before the branches above it).
+// The spare a descent reads its block into, or null to allocate one. Branch
+// blocks are few and every descent passes through them, so they are kept (up
+// to T4SPARES_MAX spares in all) while leaves, which a random seek rarely
+// meets again, are reused first: the newest spare that is a leaf or holds
+// nothing (the leaf a descent left), else, once the spares are full, the
+// oldest.
 B4BLOCK *spare_to_reuse(TAG4 *t4)
 {
     LIST4 *saved = &t4->saved;
-    LINK4 *const last = saved->last;
-    if (last == nullptr)
+    if (saved->last == nullptr)
         return nullptr;
-    LINK4 *link = last;
-    do {
-        B4BLOCK *b = as_block(link);
-        if (b->file_block < 0 || b4leaf(b)) {
-            l4remove(saved, b);
-            return b;
+    B4BLOCK *found = nullptr;
+    if (t4->spares_unslotted == 0) {
+        uint32_t newest = 0;
+        for (uint64_t m = t4->spare_used & t4->spare_leafy; m != 0; m &= m - 1) {
+            const int i = __builtin_ctzll(m);
+            if (found == nullptr || t4->spare_age[i] - newest < 0x80000000u) {
+                newest = t4->spare_age[i];
+                found = t4->spare_at[i];
+            }
         }
-        link = link->p;
-    } while (link != last);
-    if (saved->n_link < T4SPARES_MAX)
-        return nullptr;
-    B4BLOCK *oldest = as_block(last->n);
-    l4remove(saved, oldest);
-    return oldest;
+    } else {
+        LINK4 *const last = saved->last;
+        LINK4 *link = last;
+        do {
+            B4BLOCK *b = as_block(link);
+            if (b->file_block < 0 || b4leaf(b)) {
+                found = b;
+                break;
+            }
+            link = link->p;
+        } while (link != last);
+    }
+    if (found == nullptr) {
+        if (saved->n_link < T4SPARES_MAX)
+            return nullptr;
+        found = as_block(saved->last->n);  // the oldest
+    }
+    t4spare_remove(t4, found);
+    return found;
 }
 
-// The spare that holds file block `target`, or null. Every descent asks, so
-// the list is walked here directly, newest first.
+// The slot the spare has in the tag's table, or -1.
+int slot_of(const TAG4 *t4, const B4BLOCK *b)
+{
+    uint64_t hit = 0;
+    for (int i = 0; i < 64; i++)
+        hit |= static_cast<uint64_t>(t4->spare_at[i] == b) << i;
+    hit &= t4->spare_used;
+    return hit != 0 ? __builtin_ctzll(hit) : -1;
+}
+
+// The spare that holds file block `target`, or null. Every descent asks:
+// the slot table's numbers are compared all at once, and the list is walked
+// only while some spare has no slot.
 B4BLOCK *find_spare(TAG4 *t4, int32_t target)
 {
+    if (t4->spares_unslotted == 0) {
+        uint64_t hit = 0;
+        for (int i = 0; i < 64; i++)
+            hit |= static_cast<uint64_t>(t4->spare_no[i] == target) << i;
+        hit &= t4->spare_used;
+        return hit != 0 ? t4->spare_at[__builtin_ctzll(hit)] : nullptr;
+    }
     LINK4 *const last = t4->saved.last;
     if (last == nullptr)
         return nullptr;
@@ -155,6 +189,54 @@ B4BLOCK *find_spare(TAG4 *t4, int32_t target)
 }  // namespace
 
 extern "C" {
+
+void t4spare_add(TAG4 *t4, B4BLOCK *b)
+{
+    l4add(&t4->saved, b);
+    if (t4->spare_used == ~uint64_t{0}) {
+        t4->spares_unslotted++;
+        return;
+    }
+    const int i = __builtin_ctzll(~t4->spare_used);
+    const uint64_t bit = uint64_t{1} << i;
+    t4->spare_used |= bit;
+    if (b->file_block < 0 || b4leaf(b))
+        t4->spare_leafy |= bit;
+    else
+        t4->spare_leafy &= ~bit;
+    t4->spare_no[i] = b->file_block;
+    t4->spare_age[i] = t4->spare_clock++;
+    t4->spare_at[i] = b;
+}
+
+void t4spare_remove(TAG4 *t4, B4BLOCK *b)
+{
+    l4remove(&t4->saved, b);
+    const int i = slot_of(t4, b);
+    if (i >= 0)
+        t4->spare_used &= ~(uint64_t{1} << i);
+    else if (t4->spares_unslotted > 0)
+        t4->spares_unslotted--;
+}
+
+B4BLOCK *t4spare_pop(TAG4 *t4)
+{
+    B4BLOCK *b = static_cast<B4BLOCK *>(l4last(&t4->saved));
+    if (b != nullptr)
+        t4spare_remove(t4, b);
+    return b;
+}
+
+void t4spare_forget(TAG4 *t4, B4BLOCK *b)
+{
+    b->file_block = -1;
+    b->changed = 0;
+    const int i = slot_of(t4, b);
+    if (i >= 0) {
+        t4->spare_no[i] = -1;
+        t4->spare_leafy |= uint64_t{1} << i;
+    }
+}
 
 int32_t t4root_get(TAG4 *t4)
 {
@@ -208,15 +290,20 @@ int16_t t4down(TAG4 *t4)
 
     // A spare that holds the target is used as it is.
     if (B4BLOCK *b = find_spare(t4, target)) {
-        l4remove(&t4->saved, b);
+        t4spare_remove(t4, b);
         l4add(&t4->blocks, b);
         b->key_on = 0;
         return 0;
     }
 
-    if (flush_saved(t4) != 0)
-        return -1;
+    // The spare to read into is written first when it was changed; the
+    // other spares keep their changes until they are reused or the tag is
+    // written.
     B4BLOCK *b = spare_to_reuse(t4);
+    if (b != nullptr && b->changed && b4flush(b) != 0) {
+        t4spare_add(t4, b);
+        return -1;
+    }
     if (b == nullptr) {
         b = b4alloc(t4, -1);
         if (b == nullptr)
@@ -245,7 +332,7 @@ int16_t t4up(TAG4 *t4)
     if (b == nullptr)
         return 1;
     l4remove(&t4->blocks, b);
-    l4add(&t4->saved, b);
+    t4spare_add(t4, b);
     return 0;
 }
 
@@ -546,9 +633,9 @@ int16_t t4free_saved(TAG4 *t4)
         return -1;
     if (t4update(t4) != 0)
         return -1;
-    while (B4BLOCK *b = static_cast<B4BLOCK *>(l4pop(&t4->saved))) {
+    while (B4BLOCK *b = t4spare_pop(t4)) {
         if (b4flush(b) != 0) {
-            l4add(&t4->saved, b);
+            t4spare_add(t4, b);
             return -1;
         }
         b4free(b);
