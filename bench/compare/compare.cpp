@@ -1,14 +1,14 @@
 // Runs the same workloads on Quenta5 and on SQLite, on the same generated
 // data, and prints both times, their ratio and each engine's peak memory.
 //
-//   compare [--records N] [--cache-mb MB] [--block BYTES] [--dir DIR] [--only 1,2,...] [--runs N]
+//   compare [--records N] [--cache-mb MB|default] [--block BYTES] [--dir DIR] [--only 1,2,...] [--runs N]
 //
 // Both engines get the same memory budget for cached pages (default 64 MB):
-// Quenta5's block cache (mem_start_max) and SQLite's page cache (cache_size).
-// Quenta5 uses 2,048-byte blocks (mem_size_block, default here 2048: the
-// cache's block and the index files' block size), as an application sizing
-// the engine for tables of a million records would; --block 1024 gives the
-// engine's default.
+// Quenta5's block cache (mem_start_max) and SQLite's page cache (cache_size);
+// --cache-mb default leaves each engine its own default budget. Quenta5 uses
+// its default block size (mem_size_block: the cache's block and the index
+// files' block size) unless --block gives another, e.g. 2048 as an
+// application sizing the engine for tables of a million records might.
 //
 // Workloads (N records of a 20-character name, a 10.2 amount, a date, a
 // logical and a 6-digit quantity):
@@ -101,8 +101,8 @@ const TAG4INFO q5_tags[] = {
     {"BORN", "BORN", nullptr, 0, 0}, {nullptr, nullptr, nullptr, 0, 0},
 };
 
-uint32_t cache_bytes = 64u << 20;
-uint16_t block_bytes = 2048;
+uint32_t cache_bytes = 64u << 20;  // 0: each engine's default budget
+uint16_t block_bytes = 0;          // 0: the engine's default block size
 
 struct Q5 {
     VESK4 vesk;
@@ -115,8 +115,10 @@ struct Q5 {
         vesk.optimize_write = 1;
         // A cache sized as an application would size it for its tables (the
         // default start is under 1 MB): 64 MB, as much as SQLite may use here.
-        vesk.mem_start_max = cache_bytes;
-        vesk.mem_size_block = block_bytes;
+        if (cache_bytes != 0)
+            vesk.mem_start_max = cache_bytes;
+        if (block_bytes != 0)
+            vesk.mem_size_block = block_bytes;
         d4opt_start(&vesk);
     }
     ~Q5()
@@ -355,8 +357,10 @@ struct Lite {
             return;
         }
         // The same memory budget as Quenta5's block cache.
-        std::string pragma = "PRAGMA cache_size = -" + std::to_string(cache_bytes >> 10);
-        exec(pragma.c_str());
+        if (cache_bytes != 0) {
+            std::string pragma = "PRAGMA cache_size = -" + std::to_string(cache_bytes >> 10);
+            exec(pragma.c_str());
+        }
     }
     ~Lite() { sqlite3_close(db); }
     bool exec(const char *sql)
@@ -716,8 +720,10 @@ int main(int argc, char **argv)
     for (int i = 1; i < argc; ++i) {
         if (!strcmp(argv[i], "--records") && i + 1 < argc)
             n = int32_t(atol(argv[++i]));
-        else if (!strcmp(argv[i], "--cache-mb") && i + 1 < argc)
-            cache_bytes = uint32_t(atol(argv[++i])) << 20;
+        else if (!strcmp(argv[i], "--cache-mb") && i + 1 < argc) {
+            ++i;
+            cache_bytes = !strcmp(argv[i], "default") ? 0 : uint32_t(atol(argv[i])) << 20;
+        }
         else if (!strcmp(argv[i], "--block") && i + 1 < argc)
             block_bytes = uint16_t(atol(argv[++i]));
         else if (!strcmp(argv[i], "--dir") && i + 1 < argc)
@@ -739,7 +745,7 @@ int main(int argc, char **argv)
                     ++p;
             }
         } else {
-            fprintf(stderr, "usage: compare [--records N] [--cache-mb MB] [--block BYTES] [--dir DIR] "
+            fprintf(stderr, "usage: compare [--records N] [--cache-mb MB|default] [--block BYTES] [--dir DIR] "
                             "[--only 1,2,...] [--runs N]\n");
             return 2;
         }
@@ -863,10 +869,16 @@ int main(int argc, char **argv)
                                              "W3 random exact seeks", "W4 walk in name order",
                                              "W5 build three indexes", "W6 delete 1/10 and pack",
                                              "W7 relation walk"};
+    VESK4 defaults;
+    d4init(&defaults);
+    const unsigned block = block_bytes != 0 ? block_bytes : defaults.mem_size_block;
+    d4init_undo(&defaults);
+    std::string budget = cache_bytes != 0 ? std::to_string(cache_bytes >> 20) + " MB cache each"
+                                          : "each engine's default cache";
+    printf("%d records, %u-byte blocks, %s", n, block, budget.c_str());
     if (runs > 1)
-        printf("%d records, medians of %d interleaved runs\n", n, runs);
-    else
-        printf("%d records\n", n);
+        printf(", medians of %d interleaved runs", runs);
+    printf("\n");
     printf("%-28s %12s %12s %10s %12s %12s\n", "workload", "quenta5 s", "sqlite s", "sqlite/q5", "q5 peak KiB",
            "sqlite KiB");
     for (int w = 0; w < k_workloads; ++w)
