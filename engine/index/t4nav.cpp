@@ -14,6 +14,9 @@
 // After a key is added or removed the position is not defined; callers seek
 // again.
 #include <string.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "i4int.h"
 #include "u4le.h"
@@ -151,14 +154,38 @@ B4BLOCK *spare_to_reuse(TAG4 *t4)
     return found;
 }
 
-// The slot the spare has in the tag's table, or -1.
+// Bit i set where no[i] == x, for the 64 numbers of a spare table.
+uint64_t matches(const int32_t *no, int32_t x)
+{
+    uint64_t m = 0;
+#if defined(__SSE2__)
+    const __m128i want = _mm_set1_epi32(x);
+    for (int i = 0; i < 64; i += 4) {
+        const __m128i eq = _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(no + i)), want);
+        m |= static_cast<uint64_t>(_mm_movemask_ps(_mm_castsi128_ps(eq))) << i;
+    }
+#else
+    for (int i = 0; i < 64; i++)
+        m |= static_cast<uint64_t>(no[i] == x) << i;
+#endif
+    return m;
+}
+
+// The slot the spare has in the tag's table, or -1. Its number is the
+// block's own, so only slots with that number are looked at.
 int slot_of(const TAG4 *t4, const B4BLOCK *b)
 {
-    uint64_t hit = 0;
-    for (int i = 0; i < 64; i++)
-        hit |= static_cast<uint64_t>(t4->spare_at[i] == b) << i;
-    hit &= t4->spare_used;
-    return hit != 0 ? __builtin_ctzll(hit) : -1;
+    for (uint64_t m = matches(t4->spare_no, b->file_block) & t4->spare_used; m != 0; m &= m - 1) {
+        const int i = __builtin_ctzll(m);
+        if (t4->spare_at[i] == b)
+            return i;
+    }
+    for (uint64_t m = t4->spare_used; m != 0; m &= m - 1) {
+        const int i = __builtin_ctzll(m);
+        if (t4->spare_at[i] == b)
+            return i;  // its number changed behind the table's back
+    }
+    return -1;
 }
 
 // The spare that holds file block `target`, or null. Every descent asks:
@@ -167,10 +194,7 @@ int slot_of(const TAG4 *t4, const B4BLOCK *b)
 B4BLOCK *find_spare(TAG4 *t4, int32_t target)
 {
     if (t4->spares_unslotted == 0) {
-        uint64_t hit = 0;
-        for (int i = 0; i < 64; i++)
-            hit |= static_cast<uint64_t>(t4->spare_no[i] == target) << i;
-        hit &= t4->spare_used;
+        const uint64_t hit = matches(t4->spare_no, target) & t4->spare_used;
         return hit != 0 ? t4->spare_at[__builtin_ctzll(hit)] : nullptr;
     }
     LINK4 *const last = t4->saved.last;
@@ -229,9 +253,9 @@ B4BLOCK *t4spare_pop(TAG4 *t4)
 
 void t4spare_forget(TAG4 *t4, B4BLOCK *b)
 {
+    const int i = slot_of(t4, b);
     b->file_block = -1;
     b->changed = 0;
-    const int i = slot_of(t4, b);
     if (i >= 0) {
         t4->spare_no[i] = -1;
         t4->spare_leafy |= uint64_t{1} << i;
