@@ -557,7 +557,29 @@ void *f4p_alloc_pages(size_t size)
     if (size == 0)
         return nullptr;
     void *p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    return p == MAP_FAILED ? nullptr : p;
+    if (p == MAP_FAILED)
+        return nullptr;
+    f4p_advise_random(p, size);
+    return p;
+}
+
+void f4p_advise_random(void *p, size_t size)
+{
+#ifdef MADV_HUGEPAGE
+    // Large pages where the system gives them on request: with small pages
+    // nearly every block of a cache of many megabytes read at random costs a
+    // miss in the address translation as well.
+    constexpr uintptr_t page = 4096;
+    if (p == nullptr || size < (size_t{4} << 20))
+        return;
+    const uintptr_t from = (reinterpret_cast<uintptr_t>(p) + page - 1) & ~(page - 1);
+    const uintptr_t to = (reinterpret_cast<uintptr_t>(p) + size) & ~(page - 1);
+    if (to > from)
+        madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
+#else
+    (void)p;
+    (void)size;
+#endif
 }
 
 void f4p_free_pages(void *p, size_t size)

@@ -125,6 +125,9 @@ int32_t opt4init_alloc(VESK4 *vesk, int32_t n)
         opt4free_alloc(&o);
         return -1;
     }
+    // Every lookup reads a chain head and a block entry at random.
+    f4p_advise_random(o.chains, static_cast<size_t>(o.num_lists) * sizeof(OPT4BLOCK *));
+    f4p_advise_random(o.blocks_alloc, blocks * sizeof(OPT4BLOCK) + 64);
     // The buffers in one mapping when the system gives it: its pages take
     // memory only once blocks are read into them. Else one by one, as in a
     // build with AddressSanitizer, which then guards each buffer's edges.
