@@ -61,7 +61,7 @@ struct Flags {
     int16_t repeat_header[3] = {1, 0, 0};
     int16_t swap_header[3] = {0, 0, 0};
     int16_t swap_footer[3] = {0, 0, 0};
-    int16_t summary_height = 4000;
+    int16_t summary_height = 4500;
 };
 
 enum Area { title, page_header, page_footer, summary, gh1, gf1, gh2, gf2, gh3, gf3, area_count };
@@ -126,6 +126,8 @@ struct Model {
     const Rec *rec = nullptr;
     bool once_armed = true;
     bool header_shown = false;
+    bool summary_on_new_page = false;
+    int y_before_summary = 0;
     // Totals: count and high reset by group 1, sum and average by group 2,
     // low by group 1, grand never.
     long long count1 = 0, sum2 = 0, n2 = 0, grand_sum = 0;
@@ -270,7 +272,9 @@ struct Model {
             if (next <= 1)
                 once_armed = true;
         }
+        y_before_summary = y;
         if (h(summary) + y - 1 > limit) {
+            summary_on_new_page = true;
             y = limit;
             show(page_footer);
             new_page();
@@ -550,6 +554,7 @@ protected:
 struct Case {
     const char *name;
     Flags flags;
+    bool summary_breaks;  // the summary does not fit after the last footer
 };
 
 Flags with(void (*change)(Flags &))
@@ -560,21 +565,23 @@ Flags with(void (*change)(Flags &))
 }
 
 const Case k_cases[] = {
-    {"region on a new page, repeated", Flags{}},
+    {"region on a new page, repeated", Flags{}, true},
     {"city footer in the page footer's place",
-     with([](Flags &f) { f.swap_footer[1] = 1; })},
+     with([](Flags &f) { f.swap_footer[1] = 1; }), false},
     {"region header in the page header's place",
      with([](Flags &f) {
          f.swap_header[0] = 1;
          f.reset_page[0] = 0;
          f.repeat_header[1] = 1;
-     })},
+     }),
+     true},
     {"no breaks asked, summary fits",
      with([](Flags &f) {
          f.reset_page[0] = 0;
          f.repeat_header[0] = 0;
          f.summary_height = 300;
-     })},
+     }),
+     false},
 };
 
 TEST_F(ReportRun, TraceFollowsThePageRules)
@@ -586,6 +593,8 @@ TEST_F(ReportRun, TraceFollowsThePageRules)
         EXPECT_EQ(e4code(&vesk_), 0);
         Model m = trace_model(c.flags);
         ASSERT_GT(m.page_ends.size(), 3u);
+        // A summary that does not fit after the last footer begins a page.
+        EXPECT_EQ(m.summary_on_new_page, c.summary_breaks) << m.y_before_summary << " " << m.limit;
         expect_lines(m.trace(), lines_of(read_whole_file("run.trace")));
         // The page number function reads 1 ... N: every page number shown
         // (page header and page footer) is its page's, and every page shows one.
@@ -820,6 +829,41 @@ TEST_F(ReportRun, RunsTwiceAlike)
     ASSERT_EQ(report4do(report_), 0);
     EXPECT_EQ(g1->value_len, 16);
     EXPECT_EQ(read_whole_file("twice.trace"), first);
+}
+
+// Without groups: the title, the page header, the summary with totals over
+// every record, the page footer at the limit.
+TEST_F(ReportRun, WithoutGroupsTotalsCoverEveryRecord)
+{
+    report_ = report4init(root_);
+    ASSERT_NE(report_, nullptr);
+    ASSERT_EQ(style4default_create(report_), 0);
+    TOTAL4 *sum = total4create(report_, "SUM", "AMOUNT", total4sum);
+    TOTAL4 *count = total4create(report_, "N", "AMOUNT", total4count);
+    OBJECTS4 *areas[] = {&report_->title, &report_->page_header, &report_->summary, &report_->page_footer};
+    const char *labels[] = {"T", "H", "S", "F"};
+    for (int i = 0; i < 4; i++) {
+        objects4height(areas[i], 250);
+        text4label(areas[i], 0, 0, labels[i]);
+    }
+    text4alignment(text4total(&report_->summary, 1000, 0, sum), text4left);
+    text4alignment(text4total(&report_->summary, 2000, 0, count), text4left);
+    report4output(report_, 0, "trace:nogroups.trace", 0);
+    ASSERT_EQ(report4do(report_), 0);
+    long long total = 0;
+    for (const Rec &r : recs_)
+        total += r.amount;
+    // Top margin 166 (100 dots), areas 150 dots, the limit 6300 - 150 - 100.
+    const std::vector<std::string> want = {
+        "1\t0\t100\tPlainText\tT",
+        "1\t0\t250\tPlainText\tH",
+        "1\t0\t400\tPlainText\tS",
+        "1\t600\t400\tPlainText\t" + commas(total),
+        "1\t1200\t400\tPlainText\t300",
+        "1\t0\t6050\tPlainText\tF",
+        "page 1",
+    };
+    expect_lines(want, lines_of(read_whole_file("nogroups.trace")));
 }
 
 // Text reaches the trace as UTF-8: Windows-1252, or code page 437 for a
