@@ -117,6 +117,82 @@ protected:
     E4MESSAGE_HOOK previous_ = nullptr;
 };
 
+bool has(const std::string &text, const std::string &line)
+{
+    return text.find("\r\n" + line + "\r\n") != std::string::npos;
+}
+
+TEST_F(ReportGen, TheTextOfEachMode)
+{
+    REPORT4 *r = build_full_report(t_);
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(report4program(r, "full", "build_full", 0), 0);
+    ASSERT_EQ(report4program(r, "FULL", "build_full", 1), 0);
+    ASSERT_EQ(report4program(r, "both.txt", "build_full", 2), 0);
+    EXPECT_EQ(t_.vesk.safety, 1);
+    t_.vesk.safety = 0;
+    const std::string m0 = read_whole_file("full.c"), m1 = read_whole_file("FULL.C"), m2 = read_whole_file("both.txt");
+    EXPECT_EQ(m1.rfind("#include \"d4all.h\"\r\n\r\nREPORT4 *build_full( VESK4 *vesk, int open_files )\r\n{\r\n", 0), 0u);
+    for (const std::string *m : {&m0, &m1, &m2}) {
+        // Every line ends in CR LF but the title's height line (the title is
+        // empty here).
+        size_t lf = 0;
+        for (size_t i = 0; i < m->size(); i++)
+            lf += (*m)[i] == '\n' && (i == 0 || (*m)[i - 1] != '\r');
+        EXPECT_EQ(lf, 0u);
+        for (const char *line : {"   DATA4 *customer ;", "   RELATE4 *relcustomer ;", "   TAG4 *tagcustomername ;",
+                                 "   GROUP4 *group2;", "   EXPR4 *exprgroup1;", "   TOTAL4 *sumamt;",
+                                 "   EXPR4CALC *amt;", "   report4symbols_numeric(report,'.',',');",
+                                 "   report4currency(report,'E');", "   report->leading_zero = 1;",
+                                 "   group4name_set(group0,\"BYCITY\");",
+                                 "   objects4height(&report->summary,0);",
+                                 "   total4reset_level(sumamt,group0);",
+                                 // a later group is set when every group exists
+                                 "   text4display_once(textexpr1,group1);"})
+            EXPECT_TRUE(has(*m, line)) << line;
+        EXPECT_EQ(m->find("objects4height(&report->page_footer"), std::string::npos);  // height 0
+        EXPECT_TRUE(has(*m, "   TEXT4 *textexpr4;"));
+        EXPECT_FALSE(has(*m, "   TEXT4 *textexpr5;"));  // field objects are not declared
+    }
+    EXPECT_TRUE(has(m0, "   bold_heading = style4create(report,\"Bold Heading\",\"\\x1B\\x28\\x73\\x33\\x42\\x00\\x78\",7,"
+                        "\"\\x1B\\x28\\x73\\x30\\x42\",5);"));
+    EXPECT_TRUE(has(m0, "   report4page_size(report,132,66);"));
+    EXPECT_TRUE(has(m0, "   report4output(report,1,NULL,1);"));
+    EXPECT_EQ(m0.find("LOGFONT"), std::string::npos);
+    EXPECT_TRUE(has(m1, "   LOGFONT lpLogFont;"));
+    EXPECT_TRUE(has(m1, "   u4ncpy(lpLogFont.lfFaceName,\"Arial\",32);"));
+    EXPECT_TRUE(has(m1, "   bold_heading->color = RGB(200,10,20);"));
+    EXPECT_TRUE(has(m1, "   report4output(report,0,NULL,1);"));
+    EXPECT_EQ(m1.find("\\x1B"), std::string::npos);
+    EXPECT_NE(m2.find("   #ifdef S4WINDOWS\r\n   memset( &lpLogFont, 0, sizeof(LOGFONT));"), std::string::npos);
+    EXPECT_NE(m2.find("\r\n   #else\r\n   plain = style4create(report,\"Plain\",\"\",0,\"\\x1B\\x45\",2);\r\n   #endif\r\n"),
+              std::string::npos);
+    report4free(r, 1, 0);
+
+    // Defaults write no symbol lines; a calculation over a table outside the
+    // relation is left out; a file that cannot be made gives -1.
+    r = report4init(relate4init(t_.orders));
+    ASSERT_NE(r, nullptr);
+    ASSERT_NE(expr4calc_create(&t_.vesk, expr4parse(t_.items, "QTY"), "QTY"), nullptr);
+    ASSERT_NE(total4create(r, "N", "AMOUNT", total4sum), nullptr);
+    ASSERT_EQ(report4program(r, "plain", "plain", 1), 0);
+    const std::string p = read_whole_file("plain.c");
+    EXPECT_EQ(p.find("report4symbols_numeric"), std::string::npos);
+    EXPECT_EQ(p.find("report4currency"), std::string::npos);
+    EXPECT_TRUE(has(p, "   report->leading_zero = 0;"));
+    EXPECT_TRUE(has(p, "   /* qty: its expression is over a data file outside the relation */"));
+    EXPECT_TRUE(has(p, "   qty = NULL;"));
+    EXPECT_TRUE(has(p, "   n = total4create(report,\"N\",\"AMOUNT\",total4sum);"));
+    t_.vesk.safety = 1;
+    EXPECT_EQ(report4program(r, "no/such/dir/x", "plain", 1), -1);
+    EXPECT_EQ(e4code(&t_.vesk), 0);
+    EXPECT_EQ(t_.vesk.safety, 1);
+    EXPECT_EQ(report4program(r, "plain", "plain", 1), 0);  // replaced, safety or not
+    EXPECT_EQ(report4program(r, "plain", "plain", 3), -1);
+    t_.vesk.safety = 0;
+    report4free(r, 1, 0);
+}
+
 // The differences the generated program leaves, applied to a report: what
 // the program's report must then equal byte for byte when saved. Field
 // objects give no lines; objects of areas of height 0 (but the summary's)
