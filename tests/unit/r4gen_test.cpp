@@ -193,6 +193,23 @@ TEST_F(ReportGen, TheTextOfEachMode)
     report4free(r, 1, 0);
 }
 
+// Tables in a folder: the variable is the file's base name, the path is
+// written as it is.
+TEST_F(ReportGen, TablesInAFolder)
+{
+    std::filesystem::create_directory("data");
+    ReportTables t;
+    ASSERT_TRUE(t.create("data/"));
+    REPORT4 *r = report4init(relate4init(t.customer));
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(report4program(r, "folder", "folder", 1), 0);
+    const std::string p = read_whole_file("folder.c");
+    EXPECT_TRUE(has(p, "   DATA4 *customer ;"));
+    EXPECT_NE(p.find("customer = d4open(vesk,\"data/customer.dbf\");"), std::string::npos);
+    EXPECT_NE(p.find("indcustomer = i4open( customer, \"data/customer.mdx\" ) ;"), std::string::npos);
+    report4free(r, 1, 0);
+}
+
 // The differences the generated program leaves, applied to a report: what
 // the program's report must then equal byte for byte when saved. Field
 // objects give no lines; objects of areas of height 0 (but the summary's)
@@ -389,7 +406,7 @@ TEST_F(ReportGen, ProgramsCompileAndRebuildTheReport)
         {"full_chars", "full0.c", false, "got0.rep"},   {"full_windows", "full1.c", false, "got1.rep"},
         {"full_both", "full2.c", false, "got2.rep"},    {"full_codes", "full3.c", true, "got3.rep"},
         {"hostile", "hostile.c", false, "goth.rep"},    {"seed_full", "seed0.c", false, "gots0.rep"},
-        {"seed_hand", "seed1.c", true, "gots1.rep"},
+        {"seed_hand", "seed1.c", true, "gots1.rep"},   {"seed_hostile", "seed2.c", false, "gots2.rep"},
     };
     const int modes[] = {0, 1, 2, 2};
     for (int v = chars; v <= both_codes; v++) {
@@ -407,17 +424,23 @@ TEST_F(ReportGen, ProgramsCompileAndRebuildTheReport)
     ASSERT_NE(h, nullptr);
     ASSERT_EQ(e4code(&t_.vesk), 0);
     ASSERT_EQ(report4program(h, "hostile", "hostile", 1), 0);
+    // Q5_REPORT_GEN_SEED_DIR=tests/fuzz/seeds/report4gen_fuzz adds the
+    // hostile report to the fuzz target's seeds.
+    if (const char *seeds = getenv("Q5_REPORT_GEN_SEED_DIR")) {
+        ASSERT_EQ(report4save(h, "hostile.rep"), 0);
+        write_whole_file(std::string(seeds) + "/hostile", read_whole_file("hostile.rep"));
+    }
     as_rebuilt(h, windows);
     ASSERT_EQ(report4save(h, "wanth.rep"), 0);
     report4free(h, 1, 0);
     // A sample of the loader's fuzz corpus.
-    const char *seeds[] = {"full_report", "hand_made"};
-    for (int i = 0; i < 2; i++) {
+    const char *seeds[] = {"full_report", "hand_made", "hostile"};
+    for (int i = 0; i < 3; i++) {
         write_whole_file("seed.rep", read_whole_file(std::string(Q5_GEN_SEEDS) + "/" + seeds[i]));
         REPORT4 *s = report4retrieve(&t_.vesk, "seed.rep", 1);
         ASSERT_NE(s, nullptr) << seeds[i];
         const Program &p = programs[5 + i];
-        ASSERT_EQ(report4program(s, p.file.c_str(), p.func.c_str(), 2), 0);
+        ASSERT_EQ(report4program(s, p.file.c_str(), p.func.c_str(), i == 2 ? 0 : 2), 0);
         report4free(s, 1, 0);
     }
     ASSERT_EQ(d4close_all(&t_.vesk), 0);
