@@ -32,6 +32,7 @@ struct name_entry {
 struct deferred_once {
     char    var[24];
     int32_t group;
+    int16_t status;  // a display status to set afterwards, or -1
 };
 
 struct gen {
@@ -150,7 +151,7 @@ struct gen {
                 return entries[i].id;
         return nullptr;
     }
-    void defer(const char *var, int32_t group)
+    void defer(const char *var, int32_t group, int16_t status)
     {
         if (n_deferred == cap_deferred) {
             const int32_t cap = cap_deferred == 0 ? 8 : cap_deferred * 2;
@@ -168,6 +169,7 @@ struct gen {
         deferred_once &d = deferred[n_deferred++];
         snprintf(d.var, sizeof d.var, "%s", var);
         d.group = group;
+        d.status = status;
     }
 };
 
@@ -587,6 +589,14 @@ void style_statements(gen &g)
             first = false;
         }
     }
+    // A default other than the first style.
+    void *selected = g.report->styles.selected;
+    if (selected != nullptr && selected != l4first(&g.report->styles)) {
+        if (const char *svar = g.find(selected, nullptr, 's')) {
+            g.fmt("   style4default_set(report,%s);", svar);
+            g.nl();
+        }
+    }
     g.nl();
 }
 
@@ -623,12 +633,19 @@ void object_statements(gen &g, OBJECTS4 *area, const char *area_expr, int32_t cr
             continue;  // a field object gives no lines
         }
         g.nl();
-        if (t->reset_group != nullptr) {
-            const int32_t k = group_number(r, t->reset_group);
-            if (k >= created) {
-                g.defer(var, k);
-            } else if (k >= 0) {
+        // text4display_once leaves the status at 2 (3 without a group); any
+        // other status is set after it.
+        const int32_t k = t->reset_group != nullptr ? group_number(r, t->reset_group) : -1;
+        const int16_t status = t->obj.display_status != (k >= 0 ? 2 : 3) ? t->obj.display_status : -1;
+        if (k >= created) {
+            g.defer(var, k, status);
+        } else {
+            if (k >= 0) {
                 g.fmt("   text4display_once(%s,group%d);", var, static_cast<int>(k));
+                g.nl();
+            }
+            if (status >= 0) {
+                g.fmt("   %s->obj.display_status = %d;", var, status);
                 g.nl();
             }
         }
@@ -670,6 +687,10 @@ void object_statements(gen &g, OBJECTS4 *area, const char *area_expr, int32_t cr
                 g.fmt("   text4style(%s,%s);", var, svar);
                 g.nl();
             }
+        }
+        if (t->obj.w != 0) {
+            g.fmt("   %s->obj.w = %d;", var, t->obj.w);
+            g.nl();
         }
     }
 }
@@ -743,6 +764,10 @@ void group_statements(gen &g)
             g.nl();
             snprintf(area, sizeof area, "group%d->header", n);
             object_statements(g, &group->header, area, k + 1);
+        } else if (group->header.height == 0) {
+            // A new group's header has a height of its own.
+            g.fmt("   objects4height(&group%d->header,0);", n);
+            g.nl();
         }
         if (group->footer.height > 0) {
             g.fmt("   objects4height(&group%d->footer,%d);", n, group->footer.height);
@@ -768,8 +793,13 @@ void reset_levels(gen &g, RELATE4 *root)
         }
     });
     for (int32_t i = 0; i < g.n_deferred; i++) {
-        g.fmt("   text4display_once(%s,group%d);", g.deferred[i].var, static_cast<int>(g.deferred[i].group));
+        const deferred_once &d = g.deferred[i];
+        g.fmt("   text4display_once(%s,group%d);", d.var, static_cast<int>(d.group));
         g.nl();
+        if (d.status >= 0) {
+            g.fmt("   %s->obj.display_status = %d;", d.var, d.status);
+            g.nl();
+        }
     }
 }
 
@@ -834,6 +864,23 @@ void write_program(gen &g, RELATE4 *root)
     }
     g.fmt("   report->leading_zero = %d;", r->leading_zero ? 1 : 0);
     g.nl();
+    // The layout editor's settings and the output handle, where they are
+    // not those of a new report.
+    const struct {
+        const char *name;
+        int16_t     value, initial;
+    } settings[] = {{"hide_info", r->hide_info, 0},
+                    {"units", r->units, units4points},
+                    {"sensitivity_x", r->sensitivity_x, 0},
+                    {"sensitivity_y", r->sensitivity_y, 0},
+                    {"sensitivity_adjust", r->sensitivity_adjust, 0},
+                    {"output_handle", r->output_handle, 1}};
+    for (const auto &s : settings) {
+        if (s.value != s.initial) {
+            g.fmt("   report->%s = %d;", s.name, s.value);
+            g.nl();
+        }
+    }
     g.nl();
     calc_statements(g, root);
     g.nl();

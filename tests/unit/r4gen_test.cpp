@@ -148,7 +148,10 @@ TEST_F(ReportGen, TheTextOfEachMode)
                                  "   objects4height(&report->summary,0);",
                                  "   total4reset_level(sumamt,group0);",
                                  // a later group is set when every group exists
-                                 "   text4display_once(textexpr1,group1);"})
+                                 "   text4display_once(textexpr1,group1);",
+                                 // what the report holds beyond what its calls give
+                                 "   report->hide_info = 1;", "   report->units = 1;",
+                                 "   report->sensitivity_adjust = 5;", "   textexpr2->obj.display_status = 1;"})
             EXPECT_TRUE(has(*m, line)) << line;
         EXPECT_EQ(m->find("objects4height(&report->page_footer"), std::string::npos);  // height 0
         EXPECT_TRUE(has(*m, "   TEXT4 *textexpr4;"));
@@ -213,23 +216,16 @@ TEST_F(ReportGen, TablesInAFolder)
 // The differences the generated program leaves, applied to a report: what
 // the program's report must then equal byte for byte when saved. Field
 // objects give no lines; objects of areas of height 0 (but the summary's)
-// none either, and a group header of height 0 keeps the 333 a new group
-// gets; an object's alignment and decimals are set only when it is not
-// left-aligned (else they are what its creation gives), its width w and a
-// suppressed display status are not written; the layout editor's settings
-// (hide_info, units, sensitivity, output_handle) are not written; the first
-// style becomes the default. Character output (mode 0) and the printer-code
-// half of mode 2 create styles in the stock font without colour or point
-// size and choose the preview; graphical output (modes 1 and 2) creates
-// them without printer codes, always with styles, and leaves the page size.
+// none either; an object's alignment and decimals are set only when it is
+// not left-aligned (else they are what its creation gives). Character
+// output (mode 0) and the printer-code half of mode 2 create styles in the
+// stock font without colour or point size and choose the preview;
+// graphical output (modes 1 and 2) creates them without printer codes,
+// always with styles, and leaves the page size.
 enum Variant { chars = 0, windows = 1, both = 2, both_codes = 3 };
 
 void as_rebuilt(REPORT4 *r, Variant v)
 {
-    r->hide_info = 0;
-    r->units = units4points;
-    r->sensitivity_x = r->sensitivity_y = r->sensitivity_adjust = 0;
-    r->output_handle = 1;
     if (v == chars) {
         r->to_screen = 1;
     } else {
@@ -237,7 +233,6 @@ void as_rebuilt(REPORT4 *r, Variant v)
         r->swidth = 80;
         r->sheight = 25;
     }
-    r->styles.selected = l4first(&r->styles);
     for (void *p = l4first(&r->styles); p != nullptr; p = l4next(&r->styles, p)) {
         auto *s = static_cast<STYLE4 *>(p);
         if (v == chars || v == both_codes) {
@@ -249,11 +244,8 @@ void as_rebuilt(REPORT4 *r, Variant v)
         }
     }
     for (OBJECTS4 *a = objects4first(r); a != nullptr; a = objects4next(a)) {
-        if (a->height <= 0 && a != &r->summary) {
+        if (a->height <= 0 && a != &r->summary)
             objects4purge(a);
-            if (a->group != nullptr && a == &a->group->header)
-                a->height = 333;
-        }
         for (void *p = l4first(&a->list); p != nullptr;) {
             auto *t = static_cast<TEXT4 *>(p);
             p = l4next(&a->list, p);
@@ -261,8 +253,6 @@ void as_rebuilt(REPORT4 *r, Variant v)
                 obj4free(&t->obj);
                 continue;
             }
-            t->obj.w = 0;
-            t->obj.display_status = t->reset_group != nullptr ? 2 : 3;
             if (t->alignment == 0) {
                 TEXT4 *made = t->obj.object_type == obj4expr    ? text4expr(a, 0, 0, expr4source(t->expr))
                               : t->obj.object_type == obj4label ? text4label(a, 0, 0, t->ptr)
@@ -305,12 +295,17 @@ REPORT4 *build_hostile(ReportTables &t)
     TOTAL4 *tot = total4create(r, "VESK", "ID", total4sum);
     total4reset_level(tot, g);
     objects4height(&r->page_header, 300);
-    text4label(&r->page_header, 0, 0, hostile_label);
+    TEXT4 *l = text4label(&r->page_header, 0, 0, hostile_label);
+    l->obj.w = 1234;
+    text4display_once(l, g);  // set once the groups exist
+    l->obj.display_status = 1;
     text4label(&r->page_header, 0, 100, "\\\"\\'?\?/\t\x1b\x80\xff end");
     TEXT4 *e = text4expr(&r->page_header, 0, 200, "'\"' + NAME + \"'\"");
     text4date_format(e, "DD\"\\MM");
     text4style(e, dup);
     text4total(&g->header, 0, 0, tot);
+    style4default_set(r, dup);
+    objects4height(&group4create(r)->header, 0);
     return r;
 }
 
