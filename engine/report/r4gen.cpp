@@ -906,6 +906,8 @@ int16_t report4program(REPORT4 *report, const char *file_name, const char *funcn
         for_wind < 0 || for_wind > 2)
         return -1;
     VESK4 *vesk = report->vesk;
+    if (vesk->error_code < 0)
+        return -1;
     RELATE4 *root = report4root(report);
     gen g;
     g.report = report;

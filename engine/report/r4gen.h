@@ -45,11 +45,11 @@ bool gen4names_take(GEN4NAMES *set, const char *id);
 void gen4ident(const char *name, char stop, char *out, size_t out_size);
 
 // Chooses the base of a family of identifiers: `forms` gives the prefixes put
-// before the base (""  for the base alone, "rel" for relcust), and the base
-// is accepted when every form is free. A base that starts with a digit, or
-// whose forms are refused for another reason than being taken, first gets
-// `prefix` before it; a taken one gets a suffix _2, _3 ... Every form is then
-// taken. out must hold out_size bytes (at least 48).
+// before the base ("" for the base alone, "rel" for relcust), and the base is
+// accepted when every form is free. A base of which a form is not allowed at
+// all (it starts with a digit or '_', is a keyword, has the engine's form)
+// first gets `prefix` before it; one of which a form is taken gets a suffix
+// _2, _3 ... Every form is then taken. The base chosen goes into out.
 void gen4names_choose(GEN4NAMES *set, const char *base, const char *prefix, const char *const *forms,
                       int n_forms, char *out, size_t out_size);
 

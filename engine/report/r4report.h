@@ -490,8 +490,9 @@ Q5_EXPORT STYLE4 *style4create_codes(REPORT4 *report, const char *name, const ch
  * list order. Field objects give no lines, and objects of areas of height 0
  * (but the summary's) none either. A calculation over a data file outside
  * the relation is left out (its variable is null). The report is not
- * changed. 0, or -1 when the file could not be created, the mode is not 0
- * to 2, or memory is short. */
+ * changed. 0, or -1 when the file could not be created (the error code is
+ * cleared), the mode is not 0 to 2, memory is short, or an error is in
+ * force. */
 Q5_EXPORT int16_t report4program(REPORT4 *report, const char *file_name, const char *funcname, int16_t for_wind);
 
 #ifdef __cplusplus

@@ -192,6 +192,11 @@ TEST_F(ReportGen, TheTextOfEachMode)
     EXPECT_EQ(t_.vesk.safety, 1);
     EXPECT_EQ(report4program(r, "plain", "plain", 1), 0);  // replaced, safety or not
     EXPECT_EQ(report4program(r, "plain", "plain", 3), -1);
+    e4set(&t_.vesk, -1);
+    EXPECT_EQ(report4program(r, "other", "plain", 1), -1);  // nothing while an error is in force
+    EXPECT_EQ(e4code(&t_.vesk), -1);
+    EXPECT_FALSE(file_exists("other.c"));
+    e4set(&t_.vesk, 0);
     t_.vesk.safety = 0;
     report4free(r, 1, 0);
 }
