@@ -584,6 +584,52 @@ Q5_EXPORT void    report4driver_sink(REPORT4SINK fn, void *user);
  * Page). */
 Q5_EXPORT void    report4preview_hook(REPORT4 *report, REPORT4PREVIEW fn, void *user);
 
+/* ---------------------------------------------------- source generator --
+ * report4program writes a report out as the C source of one function,
+ * REPORT4 *name(VESK4 *vesk, int open_files), that rebuilds it through the
+ * calls of this header. The source compiles as C and as C++. Programs
+ * written for character output create their styles from printer codes
+ * (style4create with six arguments, below); programs for the graphical
+ * output from LOGFONT descriptions; programs for both choose by S4WINDOWS,
+ * which this header defines unless Q5_NO_WINDOWS_NAMES is set. */
+
+/* A style named `name` in the stock font (font4stock) that sends the
+ * before_len bytes of `before` ahead of its text and the after_len bytes of
+ * `after` behind it in character output (0 to 511 each; codes may hold NUL
+ * bytes). Null on failure, as style4create. */
+Q5_EXPORT STYLE4 *style4create_codes(REPORT4 *report, const char *name, const char *before, int16_t before_len,
+                                     const char *after, int16_t after_len);
+
+/* style4create with three arguments (report, name, LOGFONT) or with six
+ * (report, name, codes before, their count, codes after, their count, as
+ * style4create_codes). */
+#define Q5_STYLE4_CREATE_PICK(a1, a2, a3, a4, a5, a6, fn, ...) fn
+#define style4create(...) \
+    Q5_STYLE4_CREATE_PICK(__VA_ARGS__, style4create_codes, , , style4create, , )(__VA_ARGS__)
+
+#ifndef Q5_NO_WINDOWS_NAMES
+#ifndef S4WINDOWS
+#define S4WINDOWS 1
+#endif
+/* memset, which programs written for the graphical output call. */
+#include <string.h>
+#endif
+
+/* Writes the program: file_name gets the extension C (in the case of its
+ * base) when it has none, an existing file is replaced, and the settings'
+ * safety switch is 1 afterwards. for_wind 0: character output (styles from
+ * printer codes, the page size, the character driver); 1: graphical output
+ * (styles from fonts, preview or printer); 2: both, chosen by S4WINDOWS.
+ * Every text of the report is written as an escaped C literal; names become
+ * identifiers of [a-z0-9_] made unique, groups are group0, group1 ... in
+ * list order. Field objects give no lines, and objects of areas of height 0
+ * (but the summary's) none either. A calculation over a data file outside
+ * the relation is left out (its variable is null). The report is not
+ * changed. 0, or -1 when the file could not be created (the error code is
+ * cleared), the mode is not 0 to 2, memory is short, or an error is in
+ * force. */
+Q5_EXPORT int16_t report4program(REPORT4 *report, const char *file_name, const char *funcname, int16_t for_wind);
+
 #ifdef __cplusplus
 }
 #endif

@@ -104,4 +104,18 @@ int16_t style4codes(STYLE4 *style, const char *before, int16_t before_len, const
     return 0;
 }
 
+STYLE4 *style4create_codes(REPORT4 *report, const char *name, const char *before, int16_t before_len,
+                           const char *after, int16_t after_len)
+{
+    if (before_len < 0 || after_len < 0 || before_len > 511 || after_len > 511 ||
+        (before_len > 0 && before == nullptr) || (after_len > 0 && after == nullptr))
+        return nullptr;
+    LOGFONT4 lf;
+    font4stock(&lf);
+    STYLE4 *style = style4create(report, name, &lf);
+    if (style != nullptr && style4codes(style, before, before_len, after, after_len) < 0)
+        e4describe(report->vesk, err4report, "Unable to Allocate Memory For Style", nullptr, nullptr);
+    return style;
+}
+
 }  // extern "C"

@@ -22,109 +22,6 @@ int16_t quiet(const char *, const char *, uint16_t)
     return 1;
 }
 
-// Builds a report using every feature of the model.
-REPORT4 *build_full(ReportTables &t)
-{
-    RELATE4 *root = t.relation();
-    relate4query_set(root, "CUSTOMER->ID > 0");
-    relate4sort_set(root, "CUSTOMER->CITY");
-    REPORT4 *r = report4init(root);
-    if (r == nullptr)
-        return nullptr;
-    LOGFONT4 lf;
-    font4stock(&lf);
-    STYLE4 *plain = style4create(r, "Plain", &lf);
-    lf.lfHeight = -200;
-    lf.lfWeight = 700;
-    lf.lfItalic = 1;
-    lf.lfUnderline = 1;
-    lf.lfPitchAndFamily = 0x22;
-    strcpy(lf.lfFaceName, "Arial");
-    STYLE4 *bold = style4create(r, "Bold Heading", &lf);
-    style4color(bold, RGB(200, 10, 20));
-    bold->iptsize = 14;
-    style4codes(bold, "\x1b(s3B\x00x", 7, "\x1b(s0B", 5);
-    style4codes(plain, nullptr, 0, "\x1b" "E", 2);
-    style4default_set(r, plain);
-    r->margin_left = 250;
-    r->margin_right = 125;
-    r->report_width = 7500;
-    report4symbols_numeric(r, '.', ',');
-    report4currency(r, 'E');
-    report4leading_zero(r, 1);
-    report4display(r, 0);
-    r->hide_info = 1;
-    r->units = units4inches;
-    r->sensitivity_x = 3;
-    r->sensitivity_y = 4;
-    r->sensitivity_adjust = 5;
-    r->sheight = 66;
-    r->swidth = 132;
-    r->use_styles = 1;
-
-    GROUP4 *by_city = group4create(r);
-    GROUP4 *by_cust = group4create(r);
-    GROUP4 *detail = group4create(r);  // no expression: the detail band
-    group4name_set(by_city, "BYCITY");
-    // by_cust and detail keep the label " ": saving numbers the second.
-    by_city->swap_header = 1;
-    by_city->repeat_header = 1;
-    by_cust->swap_footer = 1;
-    by_cust->reset_page = 1;
-    objects4height(&by_city->footer, 200);
-    objects4height(&detail->header, 180);
-
-    // Calculations that use calculations, and totals of every kind.
-    EXPR4CALC *amt = expr4calc_create(&t.vesk, expr4parse(t.customer, "ORDERS->AMOUNT"), "AMT");
-    EXPR4CALC *amt2 = expr4calc_create(&t.vesk, expr4parse(t.customer, "AMT() * 2"), "AMT2");
-    if (amt == nullptr || amt2 == nullptr)
-        return r;
-    TOTAL4 *sum = total4create(r, "SUMAMT", "AMT2()", total4sum);
-    TOTAL4 *low = total4create(r, "LOWAMT", "AMT()", total4lowest);
-    TOTAL4 *high = total4create(r, "HIGHAMT", "ORDERS->AMOUNT", total4highest);
-    TOTAL4 *count = total4create(r, "COUNT", "1", total4count);
-    TOTAL4 *avg = total4create(r, "AVGQTY", "ITEMS->QTY", total4average);
-    total4reset_level(sum, by_city);
-    total4reset_level(count, by_cust);
-    // A group expression that uses a calculation.
-    group4expr(by_city, "CITY");
-    group4expr(by_cust, "STR(ID,4)+STR(AMT(),9,2)");
-
-    TEXT4 *t1 = text4label(&r->page_header, 10, 20, "Sales by city");
-    text4style(t1, bold);
-    text4alignment(t1, text4center);
-    t1->obj.w = 4000;
-    TEXT4 *t2 = text4expr(&r->page_footer, 0, 0, "PAGENO()");
-    (void)t2;
-    TEXT4 *t3 = text4expr(&r->title, 0, 0, "SINCE");
-    text4date_format(t3, "DD.MM.CCYY");
-    text4expr(&r->summary, 100, 0, "'Total'");
-    TEXT4 *t5 = text4total(&r->summary, 2000, 0, sum);
-    text4numeric(t5, text4dollar);
-    text4use_brackets(t5, 1);
-    text4dec(t5, 2);
-    TEXT4 *t6 = text4expr(&by_city->header, 0, 0, "CITY");
-    text4display_once(t6, by_cust);
-    text4total(&by_city->footer, 0, 0, low);
-    text4total(&by_city->footer, 900, 0, high);
-    TEXT4 *t9 = text4total(&by_city->footer, 1800, 0, avg);
-    text4numeric(t9, text4exponent);
-    text4dec(t9, 3);
-    text4total(&by_cust->footer, 0, 0, count);
-    TEXT4 *f1 = text4field(&detail->header, 0, 0, d4field(t.orders, "AMOUNT"));
-    text4numeric(f1, text4percent);
-    text4display_zero(f1, 0);
-    text4len_max(f1, 12);
-    TEXT4 *f2 = text4field(&detail->header, 1500, 0, d4field(t.items, "QTY"));
-    text4alignment(f2, text4left);
-    TEXT4 *f3 = text4expr(&detail->header, 3000, 0, "ITEMS->PRICE * ITEMS->QTY");
-    text4display_once(f3, by_city);
-    text4date_format(f3, "CCYY");
-    f3->obj.display_status = 1;
-    text4label(&detail->footer, 0, 0, "--");
-    return r;
-}
-
 // The little-endian writer of a hand-made file.
 struct Bytes {
     std::string b;
@@ -228,7 +125,7 @@ protected:
     // stay open); returns the bytes and the dump of the saved report.
     void save_full(std::string *bytes, std::string *dump)
     {
-        REPORT4 *r = build_full(t_);
+        REPORT4 *r = build_full_report(t_);
         ASSERT_NE(r, nullptr);
         ASSERT_EQ(e4code(&t_.vesk), 0);
         ASSERT_EQ(report4save(r, "full"), 0);
