@@ -91,6 +91,10 @@ typedef struct OPT4_st {
                                       buffer_pages_size bytes, or null when
                                       each buffer is an allocation of its own */
     size_t           buffer_pages_size;
+    size_t           tables_size;  /* nonzero: the block entries and the chain
+                                      heads lie in one mapping of this size
+                                      (blocks_alloc), else each is an
+                                      allocation of its own */
 } OPT4;
 
 #ifdef __cplusplus

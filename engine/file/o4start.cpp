@@ -112,9 +112,21 @@ int32_t opt4init_alloc(VESK4 *vesk, int32_t n)
     const size_t blocks = static_cast<size_t>(n) * o.max_blocks;
     // The fixed tables may exceed the 65,535-byte blocks of u4alloc.
     o.buffers = static_cast<char **>(u4alloc_large(vesk, static_cast<size_t>(n + 2) * sizeof(char *)));
-    o.chains = static_cast<OPT4BLOCK **>(u4alloc_large(vesk, static_cast<size_t>(o.num_lists) * sizeof(OPT4BLOCK *)));
-    // Each block's entry on a cache line of its own.
-    o.blocks_alloc = u4alloc_large(vesk, blocks * sizeof(OPT4BLOCK) + 64);
+    // Each block's entry on a cache line of its own, and the chain heads
+    // after them. Every lookup reads one of each at random: where the
+    // buffers are mapped, both tables lie in one mapping of their own, which
+    // can then be given large pages.
+    const size_t entries_size = blocks * sizeof(OPT4BLOCK) + 64;
+    const size_t chains_size = static_cast<size_t>(o.num_lists) * sizeof(OPT4BLOCK *);
+    o.tables_size = k_buffers_mapped ? entries_size + chains_size : 0;
+    o.blocks_alloc = o.tables_size != 0 ? f4p_alloc_pages(o.tables_size) : nullptr;
+    if (o.blocks_alloc != nullptr) {
+        o.chains = reinterpret_cast<OPT4BLOCK **>(static_cast<char *>(o.blocks_alloc) + entries_size);
+    } else {
+        o.tables_size = 0;
+        o.chains = static_cast<OPT4BLOCK **>(u4alloc_large(vesk, chains_size));
+        o.blocks_alloc = u4alloc_large(vesk, entries_size);
+    }
     o.blocks = o.blocks_alloc == nullptr
                    ? nullptr
                    : reinterpret_cast<OPT4BLOCK *>((reinterpret_cast<uintptr_t>(o.blocks_alloc) + 63) & ~uintptr_t{63});
@@ -125,9 +137,6 @@ int32_t opt4init_alloc(VESK4 *vesk, int32_t n)
         opt4free_alloc(&o);
         return -1;
     }
-    // Every lookup reads a chain head and a block entry at random.
-    f4p_advise_random(o.chains, static_cast<size_t>(o.num_lists) * sizeof(OPT4BLOCK *));
-    f4p_advise_random(o.blocks_alloc, blocks * sizeof(OPT4BLOCK) + 64);
     // The buffers in one mapping when the system gives it: its pages take
     // memory only once blocks are read into them. Else one by one, as in a
     // build with AddressSanitizer, which then guards each buffer's edges.
@@ -162,8 +171,13 @@ void opt4free_alloc(OPT4 *opt)
                 u4free(opt->buffers[i]);
         u4free(opt->buffers);
     }
-    u4free(opt->chains);
-    u4free(opt->blocks_alloc);
+    if (opt->tables_size != 0) {
+        f4p_free_pages(opt->blocks_alloc, opt->tables_size);
+    } else {
+        u4free(opt->chains);
+        u4free(opt->blocks_alloc);
+    }
+    opt->tables_size = 0;
     opt->blocks_alloc = nullptr;
     f4p_free_pages(opt->buffer_pages, opt->buffer_pages_size);
     opt->buffer_pages = nullptr;
