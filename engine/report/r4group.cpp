@@ -67,6 +67,9 @@ int16_t group4expr(GROUP4 *group, const char *expr)
     if (expr == nullptr || all_blank(expr)) {
         expr4free(group->expr);
         group->expr = nullptr;
+        u4free(group->value);
+        group->value = nullptr;
+        group->value_len = 0;
         return 0;
     }
     EXPR4 *fresh = expr4parse(report4data(group->report), expr);
@@ -74,6 +77,10 @@ int16_t group4expr(GROUP4 *group, const char *expr)
         return -1;
     expr4free(group->expr);
     group->expr = fresh;
+    // The stored value belongs to the old expression (and has its length).
+    u4free(group->value);
+    group->value = nullptr;
+    group->value_len = 0;
     return 0;
 }
 

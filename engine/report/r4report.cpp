@@ -136,9 +136,7 @@ void report4free(REPORT4 *report, int16_t free_relate, int16_t close_files)
         u4free(group->value);
         u4free(group);
     }
-    // The output layer's device context is released with the run; none
-    // survives it.
-    report->hDC = nullptr;
+    report4dc_free(report);
     while (auto *style = static_cast<STYLE4 *>(l4pop(&report->styles))) {
         font4free(style->hFont);
         u4free(style->codes_before);

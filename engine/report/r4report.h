@@ -112,6 +112,13 @@ struct REPORT4_st;
 struct GROUP4_st;
 struct STYLE4_st;
 
+/* The preview's user (report4preview_hook): asked after each preview page
+ * with the page's number in the run (1 for the first) and the PNG file the
+ * page was written to ("" where none was written); answers 1 (Next Page) or
+ * -1 (Close Window: the run stops). */
+typedef int16_t (*REPORT4PREVIEW)(struct REPORT4_st *report, int32_t page_no, const char *png_path,
+                                  void *user);
+
 /* ------------------------------------------------------------- the model */
 
 /* One layout area (band). */
@@ -254,6 +261,10 @@ typedef struct REPORT4_st {
     int16_t    saved_auto_open;   /* the settings' auto_open at report4init */
     char      *text_buffer;       /* owned: the displayed text of the last object */
     uint16_t   text_buffer_len;
+    REPORT4PREVIEW preview_hook;  /* asked after each preview page; null: Next Page */
+    void      *preview_user;
+    uintptr_t  hWndCancel;        /* the print job's cancel window while printing */
+    int32_t    preview_page;      /* the preview page waiting for the user */
 } REPORT4;
 
 /* --------------------------------------------------------------- report */
@@ -448,6 +459,130 @@ Q5_EXPORT int16_t  report4save(REPORT4 *report, const char *file_name);
  * used, others opened; 0: only open files are used; < 0: every data file is
  * opened anew. A failed load closes only what it opened itself. */
 Q5_EXPORT REPORT4 *report4retrieve(VESK4 *vesk, const char *file_name, int16_t open_files);
+
+/* --------------------------------------------------------- report output --
+ * A run walks the report's relation and puts the areas on pages of a
+ * drawing surface chosen by the printer name (report4printer, report4output):
+ * a name ending in ".pdf" or "pdf:PATH" writes a PDF file, ".ps" or
+ * "ps:PATH" PostScript, "text:PATH" plain text in character cells,
+ * "trace:PATH" one line per text drawn; another name is a print queue; no
+ * name: the environment variable QUENTA5_PRINTER, else "report.pdf". The
+ * preview (output code 1) writes each page as NAME-001.png, NAME-002.png, ...
+ * and asks the preview hook after each page. There is no window system: the
+ * window procedures below are called by the library's own dispatcher (and
+ * may be called by an application) with these messages and identifiers. */
+#define wm4close          0x0010
+#define wm4paint          0x000F
+#define wm4keydown        0x0100
+#define wm4command        0x0111
+#define wm4hscroll        0x0114
+#define vk4escape         0x1B
+#define report4id_next    100 /* the preview's Next Page command */
+#define report4id_close   101 /* the preview's Close Window command */
+#define report4id_cancel  2   /* the Cancel button of the cancel and status windows */
+
+/* Where the character-cell driver's screen stream goes instead of standard
+ * output (report4driver_sink). */
+typedef void (*REPORT4SINK)(const char *bytes, int32_t len, void *user);
+
+/* Runs the report over its relation onto the output chosen by the printer
+ * name (or the preview). 0 when it ran to the end (also when cancelled or
+ * closed), -1 on a failure, the relation's result when it has no first
+ * record (3) or stops (90), or a negative relation result. Every data file's
+ * record buffer holds the relation's current record again afterwards. */
+Q5_EXPORT int16_t report4do(REPORT4 *report);
+/* Output code 1: the preview (to_screen 1); any other: the printer. The
+ * device name (null: none) becomes the printer name and the character
+ * driver's device (at most 255 characters kept); use_styles is set in the
+ * report and the driver. A null report is ignored. */
+Q5_EXPORT void    report4output(REPORT4 *report, int16_t output_code, const char *device, int16_t use_styles);
+/* The page size of character output in cells (swidth, sheight and the
+ * driver's); a negative width or height leaves both unchanged. */
+Q5_EXPORT void    report4page_size(REPORT4 *report, int16_t width, int16_t height);
+/* Sets output_handle. */
+Q5_EXPORT void    report4output_handle(REPORT4 *report, int16_t handle);
+/* Frees the report's device context and opens the printer's (the output the
+ * printer name names) as hDC: the handle, or null when it cannot be had. */
+Q5_EXPORT DC4    *report4dc_get(REPORT4 *report);
+/* Deletes hDC (a job in progress on it is abandoned) and clears it. 0. */
+Q5_EXPORT int16_t report4dc_free(REPORT4 *report);
+/* The height of hDC's page in thousandths of an inch (millimetres x
+ * 39.370078, truncated); 0 without a device context. */
+Q5_EXPORT int16_t report4dc_page_height(REPORT4 *report);
+/* Sets the layout mapping (thousandths of an inch, y downward) on the device
+ * context: 0, or -1 for a null one. */
+Q5_EXPORT int16_t dc4mapping(DC4 *dc);
+/* Ends the current page and starts the next, with y (and cline) at `top`
+ * (device units); the preview waits for Next Page or Close Window. 0, or -1
+ * when the device refuses the page (err4result, "On New Frame"). */
+Q5_EXPORT int16_t report4new_page(REPORT4 *report, int16_t top);
+/* Shows, in list order, the header of every group before `group` whose
+ * repeat_header is set. 0. */
+Q5_EXPORT int16_t report4display_repeat_headers(REPORT4 *report, GROUP4 *group);
+/* The outermost group whose value changed at the current record (a group
+ * without an expression always changes); every group's value is stored.
+ * Null when none changed or a value buffer cannot be had. */
+Q5_EXPORT GROUP4 *report4calc_first_change_group(REPORT4 *report);
+/* Draws every object of the area at the report's y, then moves y down by the
+ * area's device height. 0. */
+Q5_EXPORT int16_t objects4display(OBJECTS4 *area);
+/* Draws one object at its device rectangle moved down by `offset` (a
+ * display-once object only when armed). 0. */
+Q5_EXPORT int16_t obj4display(OBJ4 *obj, REPORT4 *report, int16_t offset);
+/* Handles every waiting window message. With a report whose preview page
+ * waits (report_command 0), the preview hook answers for the user (without
+ * a hook: Next Page); it never waits for input that cannot come. */
+Q5_EXPORT void    report4message_loop(REPORT4 *report);
+/* The print job's abort procedure: handles waiting messages and answers 1
+ * (go on); cancelling works through report_command. */
+Q5_EXPORT int16_t report4abort_proc(uintptr_t hdc, int16_t code);
+/* Records that the output window classes are registered (is_registered). */
+Q5_EXPORT void    report4register_classes(REPORT4 *report);
+/* report4output_proc: the preview window's procedure. wm4command with
+ * report4id_next sets report_command to 1, with report4id_close to -1; the
+ * Escape key (wm4keydown, vk4escape) and wm4close set -1; wm4hscroll moves
+ * the horizontal scroll position. Unknown windows and other messages: 0. */
+Q5_EXPORT int32_t report4output_proc(uintptr_t hwnd, uint32_t msg, uintptr_t wparam, intptr_t lparam);
+/* The print job's cancel window: any wm4command sets report_command to -1. */
+Q5_EXPORT int32_t report4cancel_proc(uintptr_t hwnd, uint32_t msg, uintptr_t wparam, intptr_t lparam);
+/* A status window (whose parent is a report's window): wm4command with
+ * report4id_cancel sets that report's report_command to -1. */
+Q5_EXPORT int32_t countproc(uintptr_t hwnd, uint32_t msg, uintptr_t wparam, intptr_t lparam);
+/* Converts the text form of printer codes into at most `count` bytes of
+ * `codes`: backslash, "x" or "X" and two hexadecimal digits give that byte;
+ * backslash and three decimal digits give that value (above 255: its low
+ * byte); any other character is copied. Stops at the end of the text. The
+ * number of bytes produced. */
+Q5_EXPORT int16_t report4parse_sstring(const char *text, char *codes, int16_t count);
+/* Writes `count` bytes as backslash, "x" and two upper-case hexadecimal
+ * digits each, then a NUL: `text` must hold 4 x count + 1 bytes. */
+Q5_EXPORT void    report4unparse_sstring(const char *bytes, char *text, int16_t count);
+/* Writes the byte as two upper-case hexadecimal digits (not terminated). */
+Q5_EXPORT void    report4to_hex(char byte, char *out);
+/* report4driver_init: the character-cell driver starts at column and line 0.
+ * report4driver_init_undo closes the driver's device file (stream 0);
+ * report4driver_new_page does nothing. 0 where a result is given. */
+Q5_EXPORT int16_t report4driver_init(REPORT4 *report, int16_t output_code, const char *device);
+Q5_EXPORT void    report4driver_init_undo(void);
+Q5_EXPORT int16_t report4driver_new_page(void);
+/* Writes len bytes at character position (x, y) (report4position first),
+ * cut so as not to pass the page width; with use_styles (and not to the
+ * screen) between the start and end codes. The column advances by the full
+ * length. Output code 1 writes to standard output (or the sink), any other
+ * to the file named by the device. 0, or -1 (a refused position, a negative
+ * argument, or output that cannot be written). */
+Q5_EXPORT int16_t report4driver_write(int16_t x, int16_t y, const char *text, int16_t len, const char *start,
+                                      int16_t start_len, const char *end, int16_t end_len);
+/* Moves the character output position forward to (x, y) with line ends and
+ * blanks: 0, or -1 when x or y is negative or beyond the page size, or the
+ * position lies before the current one. */
+Q5_EXPORT int16_t report4position(int16_t x, int16_t y);
+/* The character driver's screen stream goes to fn (null: standard output
+ * again). */
+Q5_EXPORT void    report4driver_sink(REPORT4SINK fn, void *user);
+/* Sets the report's preview hook (null: every page is followed by Next
+ * Page). */
+Q5_EXPORT void    report4preview_hook(REPORT4 *report, REPORT4PREVIEW fn, void *user);
 
 #ifdef __cplusplus
 }
