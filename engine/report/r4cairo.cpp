@@ -22,7 +22,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <strings.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -50,10 +49,7 @@ int32_t dots(int32_t thousandths, int32_t dpi)
 // The paper of the run: US Letter, or A4 when QUENTA5_PAPER says so.
 paper4 run_paper()
 {
-    const char *env = getenv("QUENTA5_PAPER");
-    if (env != nullptr && strcasecmp(env, "a4") == 0)
-        return paper4{8268, 11693, 250};
-    return paper4{8500, 11000, 250};
+    return paper4current();
 }
 
 // ------------------------------------------------------------ output file
