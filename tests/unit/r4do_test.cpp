@@ -61,11 +61,11 @@ struct Flags {
     int16_t repeat_header[3] = {1, 0, 0};
     int16_t swap_header[3] = {0, 0, 0};
     int16_t swap_footer[3] = {0, 0, 0};
-    int16_t summary_height = 4000;
+    int16_t summary_height = 4500;
 };
 
-enum Area { title, page_header, page_footer, summary, gh1, gf1, gh2, gf2, gh3, area_count };
-const int k_heights[area_count] = {500, 250, 250, 0, 300, 250, 200, 250, 200};
+enum Area { title, page_header, page_footer, summary, gh1, gf1, gh2, gf2, gh3, gf3, area_count };
+const int k_heights[area_count] = {500, 250, 250, 0, 300, 250, 200, 250, 200, 0};
 
 // What an object shows, for the model.
 enum What { label, region, city, id, amount, pageno, count_g1, high_g1, sum_g2, avg_g2, low_g1, grand };
@@ -126,6 +126,8 @@ struct Model {
     const Rec *rec = nullptr;
     bool once_armed = true;
     bool header_shown = false;
+    bool summary_on_new_page = false;
+    int y_before_summary = 0;
     // Totals: count and high reset by group 1, sum and average by group 2,
     // low by group 1, grand never.
     long long count1 = 0, sum2 = 0, n2 = 0, grand_sum = 0;
@@ -270,7 +272,9 @@ struct Model {
             if (next <= 1)
                 once_armed = true;
         }
+        y_before_summary = y;
         if (h(summary) + y - 1 > limit) {
+            summary_on_new_page = true;
             y = limit;
             show(page_footer);
             new_page();
@@ -354,36 +358,46 @@ surface4 *trace_for_preview(REPORT4 *, std::string *why)
     return surface4trace(g_trace_name.c_str(), why);
 }
 
-// A trace whose end_page fails from a given page on.
-struct FailingTrace : surface4 {
-    surface4 *inner;
+// A device of fixed metrics (those of the trace) that writes nothing and
+// refuses pages from a given one on; it tells whether its job was ended or
+// aborted. (Its own class: the engine's surfaces are not reached from here.)
+struct TestDevice : surface4 {
     int pages = 0, fail_at;
-    explicit FailingTrace(int at, std::string *why) : inner(surface4trace("failing.trace", why)), fail_at(at)
+    static inline int ended = 0, aborted = 0;
+    explicit TestDevice(int at) : fail_at(at)
     {
-        dpi_x = inner->dpi_x;
-        dpi_y = inner->dpi_y;
-        page_width = inner->page_width;
-        page_height = inner->page_height;
-        page_height_mm = inner->page_height_mm;
+        dpi_x = 600;
+        dpi_y = 600;
+        page_width = 4800;
+        page_height = 6300;
+        page_height_mm = 266;
+        ended = aborted = 0;
     }
-    ~FailingTrace() override { delete inner; }
-    int16_t start_doc(const char *n) override { return inner->start_doc(n); }
-    int16_t end_page() override { return ++pages >= fail_at ? -1 : inner->end_page(); }
-    int16_t end_doc() override { return inner->end_doc(); }
-    void    abort_doc() override { inner->abort_doc(); }
-    int16_t metrics(const STYLE4 *s, TEXTMETRIC4 *tm) override { return inner->metrics(s, tm); }
-    int32_t text_width(const STYLE4 *s, const char *t, int32_t n) override { return inner->text_width(s, t, n); }
-    int16_t draw_text(const STYLE4 *s, int32_t x, int32_t y, const char *t, int32_t n, uint32_t c) override
+    int16_t start_doc(const char *) override { return 0; }
+    int16_t end_page() override { return ++pages >= fail_at ? -1 : 0; }
+    int16_t end_doc() override
     {
-        return inner->draw_text(s, x, y, t, n, c);
+        ended++;
+        return 0;
     }
+    void abort_doc() override { aborted++; }
+    int16_t metrics(const STYLE4 *, TEXTMETRIC4 *tm) override
+    {
+        *tm = TEXTMETRIC4{};
+        tm->tmHeight = 100;
+        tm->tmAscent = 80;
+        tm->tmDescent = 20;
+        tm->tmAveCharWidth = 50;
+        return 0;
+    }
+    int32_t text_width(const STYLE4 *, const char *, int32_t n) override { return 50 * n; }
+    int16_t draw_text(const STYLE4 *, int32_t, int32_t, const char *, int32_t, uint32_t) override { return 0; }
 };
 
-surface4 *failing_first_page(REPORT4 *, std::string *why)
+surface4 *failing_first_page(REPORT4 *, std::string *)
 {
-    return new FailingTrace(1, why);
+    return new TestDevice(1);
 }
-
 class ReportRun : public ::testing::Test {
 protected:
     void SetUp() override
@@ -477,7 +491,8 @@ protected:
         total4reset_level(t_avg2, g[1]);
         OBJECTS4 *areas[area_count] = {&report_->title,  &report_->page_header, &report_->page_footer,
                                        &report_->summary, &g[0]->header,        &g[0]->footer,
-                                       &g[1]->header,    &g[1]->footer,         &g[2]->header};
+                                       &g[1]->header,    &g[1]->footer,         &g[2]->header,
+                                       &g[2]->footer};
         for (int a = 0; a < area_count; a++)
             objects4height(areas[a], a == summary ? f.summary_height : static_cast<int16_t>(k_heights[a]));
         for (const Obj &o : k_objects) {
@@ -521,8 +536,9 @@ protected:
     void expect_record_intact()
     {
         std::string stored(data_->record_width, ' ');
-        if (d4recno(data_) <= d4reccount(data_))
+        if (d4recno(data_) <= d4reccount(data_)) {
             ASSERT_EQ(d4read(data_, d4recno(data_), stored.data()), 0);
+        }
         EXPECT_EQ(std::string(d4record(data_), data_->record_width), stored);
     }
 
@@ -538,6 +554,7 @@ protected:
 struct Case {
     const char *name;
     Flags flags;
+    bool summary_breaks;  // the summary does not fit after the last footer
 };
 
 Flags with(void (*change)(Flags &))
@@ -548,21 +565,23 @@ Flags with(void (*change)(Flags &))
 }
 
 const Case k_cases[] = {
-    {"region on a new page, repeated", Flags{}},
+    {"region on a new page, repeated", Flags{}, true},
     {"city footer in the page footer's place",
-     with([](Flags &f) { f.swap_footer[1] = 1; })},
+     with([](Flags &f) { f.swap_footer[1] = 1; }), false},
     {"region header in the page header's place",
      with([](Flags &f) {
          f.swap_header[0] = 1;
          f.reset_page[0] = 0;
          f.repeat_header[1] = 1;
-     })},
+     }),
+     true},
     {"no breaks asked, summary fits",
      with([](Flags &f) {
          f.reset_page[0] = 0;
          f.repeat_header[0] = 0;
          f.summary_height = 300;
-     })},
+     }),
+     false},
 };
 
 TEST_F(ReportRun, TraceFollowsThePageRules)
@@ -574,6 +593,8 @@ TEST_F(ReportRun, TraceFollowsThePageRules)
         EXPECT_EQ(e4code(&vesk_), 0);
         Model m = trace_model(c.flags);
         ASSERT_GT(m.page_ends.size(), 3u);
+        // A summary that does not fit after the last footer begins a page.
+        EXPECT_EQ(m.summary_on_new_page, c.summary_breaks) << m.y_before_summary << " " << m.limit;
         expect_lines(m.trace(), lines_of(read_whole_file("run.trace")));
         // The page number function reads 1 ... N: every page number shown
         // (page header and page footer) is its page's, and every page shows one.
@@ -684,9 +705,8 @@ TEST_F(ReportRun, RefusedPageFailsTheRunAndLeavesNoFile)
     EXPECT_EQ(report4do(report_), -1);
     EXPECT_EQ(e4code(&vesk_), err4result);
     e4set(&vesk_, 0);
-    EXPECT_FALSE(file_exists("failing.trace"));
-    for (auto &e : std::filesystem::directory_iterator(dir_.path()))
-        EXPECT_EQ(e.path().string().find("q5tmp"), std::string::npos) << e.path();
+    EXPECT_EQ(TestDevice::aborted, 1);
+    EXPECT_EQ(TestDevice::ended, 0);
     expect_record_intact();
 }
 
@@ -697,27 +717,27 @@ TEST_F(ReportRun, CancelledPrintLeavesNoFile)
     Flags f;
     ASSERT_NE(build(f, "trace:cancel.trace"), nullptr);
     report4preview_hook(report_, nullptr, nullptr);
-    // The cancel window's button is pressed when the first region footer shows
-    // its total: through a named calculation that the footer's text reads.
+    // The cancel window's button is pressed as the first page ends.
     struct Press {
-        static surface4 *make(REPORT4 *r, std::string *why)
+        static surface4 *make(REPORT4 *r, std::string *)
         {
-            struct Canceller : FailingTrace {
+            struct Canceller : TestDevice {
                 REPORT4 *report;
-                Canceller(REPORT4 *r, std::string *why) : FailingTrace(1000, why), report(r) {}
+                explicit Canceller(REPORT4 *rep) : TestDevice(1000), report(rep) {}
                 int16_t end_page() override
                 {
                     window4post(report->hWndCancel, wm4command, report4id_cancel, 0);
-                    return FailingTrace::end_page();
+                    return TestDevice::end_page();
                 }
             };
-            return new Canceller(r, why);
+            return new Canceller(r);
         }
     };
     surface4override(Press::make);
     EXPECT_EQ(report4do(report_), 0);
     EXPECT_EQ(report_->report_command, -1);
-    EXPECT_FALSE(file_exists("failing.trace"));
+    EXPECT_EQ(TestDevice::aborted, 1);
+    EXPECT_EQ(TestDevice::ended, 0);
     expect_record_intact();
 }
 
@@ -811,37 +831,106 @@ TEST_F(ReportRun, RunsTwiceAlike)
     EXPECT_EQ(read_whole_file("twice.trace"), first);
 }
 
-TEST(ReportDestination, NamesAndPaper)
+// Without groups: the title, the page header, the summary with totals over
+// every record, the page footer at the limit.
+TEST_F(ReportRun, WithoutGroupsTotalsCoverEveryRecord)
 {
-    TempDir dir;
-    VESK4 vesk{};
-    d4init(&vesk);
-    REPORT4 report{};
-    report.vesk = &vesk;
+    report_ = report4init(root_);
+    ASSERT_NE(report_, nullptr);
+    ASSERT_EQ(style4default_create(report_), 0);
+    TOTAL4 *sum = total4create(report_, "SUM", "AMOUNT", total4sum);
+    TOTAL4 *count = total4create(report_, "N", "AMOUNT", total4count);
+    OBJECTS4 *areas[] = {&report_->title, &report_->page_header, &report_->summary, &report_->page_footer};
+    const char *labels[] = {"T", "H", "S", "F"};
+    for (int i = 0; i < 4; i++) {
+        objects4height(areas[i], 250);
+        text4label(areas[i], 0, 0, labels[i]);
+    }
+    text4alignment(text4total(&report_->summary, 1000, 0, sum), text4left);
+    text4alignment(text4total(&report_->summary, 2000, 0, count), text4left);
+    report4output(report_, 0, "trace:nogroups.trace", 0);
+    ASSERT_EQ(report4do(report_), 0);
+    long long total = 0;
+    for (const Rec &r : recs_)
+        total += r.amount;
+    // Top margin 166 (100 dots), areas 150 dots, the limit 6300 - 150 - 100.
+    const std::vector<std::string> want = {
+        "1\t0\t100\tPlainText\tT",
+        "1\t0\t250\tPlainText\tH",
+        "1\t0\t400\tPlainText\tS",
+        "1\t600\t400\tPlainText\t" + commas(total),
+        "1\t1200\t400\tPlainText\t300",
+        "1\t0\t6050\tPlainText\tF",
+        "page 1",
+    };
+    expect_lines(want, lines_of(read_whole_file("nogroups.trace")));
+}
+
+// Text reaches the trace as UTF-8: Windows-1252, or code page 437 for a
+// font of the OEM character set.
+TEST_F(ReportRun, TraceTextIsUtf8ByCharacterSet)
+{
+    report_ = report4init(root_);
+    ASSERT_NE(report_, nullptr);
+    LOGFONT4 lf;
+    font4stock(&lf);
+    STYLE4 *plain = style4create(report_, "Plain", &lf);
+    lf.lfCharSet = 255;
+    STYLE4 *oem = style4create(report_, "Oem", &lf);
+    objects4height(&report_->title, 500);
+    text4style(text4label(&report_->title, 0, 0, "\xe9\x80"), plain);
+    text4style(text4label(&report_->title, 1000, 0, "\xe9\x80"), oem);
+    report4output(report_, 0, "trace:utf8.trace", 0);
+    ASSERT_EQ(report4do(report_), 0);
+    const std::vector<std::string> got = lines_of(read_whole_file("utf8.trace"));
+    ASSERT_GE(got.size(), 2u);
+    EXPECT_EQ(got[0], "1\t0\t100\tPlain\t\u00e9\u20ac");
+    EXPECT_EQ(got[1], "1\t600\t100\tOem\t\u0398\u00c7");
+}
+
+// The printer name, or without one QUENTA5_PRINTER, chooses the output;
+// a run leaves only its finished file.
+TEST_F(ReportRun, DestinationByName)
+{
+    report_ = report4init(root_);
+    ASSERT_NE(report_, nullptr);
+    ASSERT_EQ(style4default_create(report_), 0);
+    objects4height(&report_->title, 500);
+    text4label(&report_->title, 0, 0, "Hello");
     struct Row {
         const char *printer;
         const char *env;
-        int32_t dpi;  // 0: no surface (the output is not available here)
+        const char *file;
+        const char *starts;
     } rows[] = {
-        {"trace:a.trace", nullptr, 600},
-        {"text:a.txt", nullptr, 10},
-        {nullptr, "trace:env.trace", 600},
-        {"", "text:env.txt", 10},
+        {"trace:a.trace", nullptr, "a.trace", "1\t0\t100\tPlainText\tHello\n"},
+        {"text:a.txt", nullptr, "a.txt", "\r\nHello\r\n\f"},
+        {nullptr, "trace:env.trace", "env.trace", "1\t"},
+        {"", "text:env.txt", "env.txt", "\r\nHello"},
     };
     for (const Row &row : rows) {
-        SCOPED_TRACE(row.printer != nullptr ? row.printer : "(none)");
+        SCOPED_TRACE(row.file);
         if (row.env != nullptr)
             setenv("QUENTA5_PRINTER", row.env, 1);
         else
             unsetenv("QUENTA5_PRINTER");
-        report.printer_name = const_cast<char *>(row.printer);
-        std::string why;
-        surface4 *s = surface4for_report(&report, &why);
-        ASSERT_NE(s, nullptr) << why;
-        EXPECT_EQ(s->dpi_x, row.dpi);
-        delete s;
+        report4output(report_, 0, row.printer, 0);
+        ASSERT_EQ(report4do(report_), 0);
+        const std::string got = read_whole_file(row.file);
+        EXPECT_EQ(got.compare(0, strlen(row.starts), row.starts), 0) << got;
     }
     unsetenv("QUENTA5_PRINTER");
+    size_t files = 0;
+    for (auto &e : std::filesystem::directory_iterator(dir_.path()))
+        files += e.path().string().find("q5tmp") == std::string::npos ? 1 : 100;
+    EXPECT_EQ(files, 6u);  // the four outputs, the table and its index; no temporary file
+
+    // A queue name in a build without queues fails as the start of the job.
+    report4output(report_, 0, "office-laser", 0);
+    EXPECT_EQ(report4do(report_), -1);
+    EXPECT_EQ(e4code(&vesk_), err4result);
+    e4set(&vesk_, 0);
+
     const paper4 letter = paper4current();
     EXPECT_EQ(letter.width, 8500);
     EXPECT_EQ(letter.height, 11000);
@@ -851,7 +940,6 @@ TEST(ReportDestination, NamesAndPaper)
     EXPECT_EQ(a4.width, 8268);
     EXPECT_EQ(a4.height, 11693);
     unsetenv("QUENTA5_PAPER");
-    d4init_undo(&vesk);
 }
 
 }  // namespace

@@ -293,3 +293,40 @@ TEST(ReportWindows, CommandsOfTheWindowProcedures)
 }
 
 }  // namespace
+
+namespace {
+
+// Device arithmetic is done in 32 bits and saturated where a 16-bit field
+// keeps it.
+TEST(ReportDeviceUnits, ConvertedIn32BitsAndSaturated)
+{
+    struct Case {
+        int32_t layout, dpi, dev;
+    } cases[] = {
+        {1000, 600, 600}, {333, 600, 200}, {166, 600, 100}, {250, 6, 2}, {-250, 6, -2},
+        {32767, 600, 19660}, {32767, 2400, 78641},  // beyond 16 bits, still exact
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(lp4to_dp(c.layout, c.dpi), c.dev) << c.layout << " at " << c.dpi;
+    EXPECT_EQ(dp4clamp(78641), 32767);
+    EXPECT_EQ(dp4clamp(-40000), -32768);
+    EXPECT_EQ(dp4clamp(-5), -5);
+
+    // A style's height for a device: -(points x dpi / 72), rounded; 0 points
+    // is 12; a size too large for lfHeight saturates instead of wrapping.
+    struct Font {
+        int16_t points;
+        int32_t dpi;
+        int16_t height;
+    } fonts[] = {{0, 600, -100}, {12, 96, -16}, {10, 600, -83}, {11, 96, -15}, {12, 6, -1}, {32767, 600, -32768}};
+    for (const Font &f : fonts) {
+        STYLE4 style{};
+        font4stock(&style.lf);
+        style.iptsize = f.points;
+        EXPECT_EQ(style4recreate(&style, f.dpi), 0);
+        EXPECT_EQ(style.lf.lfHeight, f.height) << f.points << " points at " << f.dpi;
+        font4free(style.hFont);
+    }
+}
+
+}  // namespace
