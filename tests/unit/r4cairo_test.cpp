@@ -4,9 +4,12 @@
 // the temporary file of a job, and a CUPS queue that does not exist.
 #include <cairo.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -266,9 +269,9 @@ TEST(ReportSurfaces, PdfTextPagesAndPaper)
     EXPECT_NE(pdfinfo("a4.pdf", "Page size").find("(A4)"), std::string::npos) << pdfinfo("a4.pdf", "Page size");
 }
 
-// A cancelled job leaves nothing: neither the file nor its temporary; an
-// earlier file of that name stays as it was. A folder that cannot be
-// written gives no surface, with the reason.
+// A cancelled or failed job leaves nothing: neither the file nor its
+// temporary; an earlier file of that name stays as it was. A folder that
+// cannot be written gives no surface, with the reason.
 TEST(ReportSurfaces, AbortAndFailureLeaveNoFile)
 {
     TempDir dir;
@@ -297,6 +300,36 @@ TEST(ReportSurfaces, AbortAndFailureLeaveNoFile)
     }
     EXPECT_EQ(files_in(dir.path()), std::vector<std::string>{"kept.pdf"});
     EXPECT_EQ(read_whole_file("kept.pdf"), "earlier");
+
+    // A job whose writes fail (the file may not grow past 4 KB) fails at
+    // its end and leaves nothing either.
+    {
+        struct rlimit old_limit;
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+        void (*old_handler)(int) = signal(SIGXFSZ, SIG_IGN);
+        struct rlimit small = old_limit;
+        small.rlim_cur = 4096;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        for (int kind = 0; kind < 2; kind++) {
+            SurfacePtr s(kind == 0 ? surface4pdf("full.pdf", &why) : surface4postscript("full.ps", &why));
+            ASSERT_NE(s, nullptr) << why;
+            ASSERT_EQ(s->start_doc("x"), 0);
+            int16_t rc = 0;
+            for (int page = 0; page < 20 && rc == 0; page++) {
+                for (int line = 0; line < 60; line++)
+                    s->draw_text(&mono, 0, line * 100, "a line of text that fills the page", 34, 0);
+                rc = s->end_page();
+            }
+            if (rc == 0)
+                rc = s->end_doc();
+            else
+                s->abort_doc();
+            EXPECT_EQ(rc, -1);
+        }
+        setrlimit(RLIMIT_FSIZE, &old_limit);
+        signal(SIGXFSZ, old_handler);
+        EXPECT_EQ(files_in(dir.path()), std::vector<std::string>{"kept.pdf"});
+    }
 
     why.clear();
     EXPECT_EQ(surface4pdf("no-such-folder/x.pdf", &why), nullptr);
