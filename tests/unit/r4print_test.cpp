@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "q5test.h"
+#include "r4output.h"
 #include "report4int.h"
 
 namespace {
@@ -266,6 +267,67 @@ TEST_F(ReportPrint, TextHoldsTheSameRecordsAPageAtATime)
     for (size_t p = 0; p < pages.size(); p++)
         EXPECT_NE(pages[p].find("Page " + std::to_string(p + 1)), std::string::npos) << pages[p];
     EXPECT_NE(pages.back().find("Grand total"), std::string::npos);
+}
+
+// A print job to a real PDF cancelled from its cancel window while page 2
+// ends: the run stops, and neither the PDF nor its temporary file is left;
+// the earlier file of that name stays as it was.
+TEST_F(ReportPrint, CancelledPdfLeavesNoFile)
+{
+    write_whole_file("sales.pdf", "earlier");
+    struct Cancelling {
+        static surface4 *make(REPORT4 *r, std::string *why)
+        {
+            // The PDF job, with the Cancel button pressed as page 2 ends.
+            struct Job : surface4 {
+                REPORT4  *report;
+                surface4 *pdf;
+                int       pages = 0;
+                Job(REPORT4 *rep, surface4 *p) : report(rep), pdf(p)
+                {
+                    dpi_x = p->dpi_x;
+                    dpi_y = p->dpi_y;
+                    page_width = p->page_width;
+                    page_height = p->page_height;
+                    page_height_mm = p->page_height_mm;
+                }
+                ~Job() override { delete pdf; }
+                int16_t start_doc(const char *name) override { return pdf->start_doc(name); }
+                int16_t end_page() override
+                {
+                    if (++pages == 2)
+                        window4post(report->hWndCancel, wm4command, report4id_cancel, 0);
+                    return pdf->end_page();
+                }
+                int16_t end_doc() override { return pdf->end_doc(); }
+                void    abort_doc() override { pdf->abort_doc(); }
+                int16_t metrics(const STYLE4 *s, TEXTMETRIC4 *tm) override { return pdf->metrics(s, tm); }
+                int32_t text_width(const STYLE4 *s, const char *t, int32_t n) override
+                {
+                    return pdf->text_width(s, t, n);
+                }
+                int16_t draw_text(const STYLE4 *s, int32_t x, int32_t y, const char *t, int32_t n,
+                                  uint32_t c) override
+                {
+                    return pdf->draw_text(s, x, y, t, n, c);
+                }
+            };
+            surface4 *pdf = surface4pdf("sales.pdf", why);
+            return pdf != nullptr ? new Job(r, pdf) : nullptr;
+        }
+    };
+    report4output(report_, 0, "sales.pdf", 0);
+    surface4override(Cancelling::make);
+    const int16_t rc = report4do(report_);
+    surface4override(nullptr);
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(report_->report_command, -1);
+    std::vector<std::string> left;
+    for (const auto &e : std::filesystem::directory_iterator(dir_.path()))
+        if (e.path().extension() != ".dbf" && e.path().extension() != ".mdx")
+            left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"sales.pdf"});
+    EXPECT_EQ(read_whole_file("sales.pdf"), "earlier");
 }
 
 }  // namespace
