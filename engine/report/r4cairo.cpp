@@ -25,6 +25,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <new>
 
 #include <cairo-pdf.h>
@@ -81,7 +82,7 @@ struct out4file {
         // A name of its own in the same folder, made like mkstemp's but with
         // the permissions a new file of the process gets.
         static const char k_digits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-        static uint32_t counter = 0;
+        static std::atomic<uint32_t> counter{0};
         struct timespec now;
         clock_gettime(CLOCK_REALTIME, &now);
         uint64_t seed = static_cast<uint64_t>(now.tv_nsec) ^ (static_cast<uint64_t>(getpid()) << 32);
