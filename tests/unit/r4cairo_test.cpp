@@ -38,7 +38,7 @@ struct TestStyle {
     ~TestStyle() { font4free(style.hFont); }
     TestStyle(const TestStyle &) = delete;
     TestStyle &operator=(const TestStyle &) = delete;
-    const STYLE4 *operator&() const { return &style; }
+    const STYLE4 *get() const { return &style; }
 };
 
 std::string run(const std::string &command)
@@ -136,11 +136,11 @@ TEST(ReportFonts, WidthsOfEightBitTextFollowTheFontsCharacterSet)
         const char   *bytes;
         const char   *utf8;
     } cases[] = {
-        {&sans, "\x80", "\u20ac"},           // euro sign
-        {&sans, "\x93quoted\x94", "\u201cquoted\u201d"},
-        {&sans, "Stra\xdf" "e", "Stra\u00dfe"},
-        {&oem, "\xc4\xc4\xb3", "\u2500\u2500\u2502"},  // box drawing
-        {&oem, "\x82t\x82", "\u00e9t\u00e9"},
+        {sans.get(), "\x80", "\u20ac"},           // euro sign
+        {sans.get(), "\x93quoted\x94", "\u201cquoted\u201d"},
+        {sans.get(), "Stra\xdf" "e", "Stra\u00dfe"},
+        {oem.get(), "\xc4\xc4\xb3", "\u2500\u2500\u2502"},  // box drawing
+        {oem.get(), "\x82t\x82", "\u00e9t\u00e9"},
     };
     for (const auto &c : cases) {
         const int32_t w = font4text_width(c.style->hFont, 1000, c.bytes, static_cast<int32_t>(strlen(c.bytes)));
@@ -191,13 +191,13 @@ TEST(ReportSurfaces, DevicesOfPrintAndPreview)
     ASSERT_NE(pdf, nullptr) << why;
     TestStyle mono("Courier New", 12, 600);
     TEXTMETRIC4 tm, expected;
-    ASSERT_EQ(pdf->metrics(&mono, &tm), 0);
+    ASSERT_EQ(pdf->metrics(mono.get(), &tm), 0);
     ASSERT_EQ(font4metrics(mono.style.hFont, 600, &expected), 0);
     EXPECT_EQ(tm.tmHeight, expected.tmHeight);
     EXPECT_EQ(tm.tmAscent, expected.tmAscent);
     EXPECT_EQ(tm.tmAveCharWidth, 60);  // 0.6 em of 100 dots
-    EXPECT_EQ(pdf->text_width(&mono, "WWWW", 4), 240);
-    EXPECT_EQ(pdf->text_width(&mono, "W", -1), -1);
+    EXPECT_EQ(pdf->text_width(mono.get(), "WWWW", 4), 240);
+    EXPECT_EQ(pdf->text_width(mono.get(), "W", -1), -1);
     pdf->abort_doc();
 }
 
@@ -216,16 +216,16 @@ TEST(ReportSurfaces, PdfTextPagesAndPaper)
     SurfacePtr s(surface4pdf("out.pdf", &why));
     ASSERT_NE(s, nullptr) << why;
     ASSERT_EQ(s->start_doc("Brevio"), 0);
-    EXPECT_EQ(s->draw_text(&mono, 600, 1200, "Caf\xe9 \x80 12 Stra\xdf" "e", 16, 0), 0);
-    EXPECT_EQ(s->draw_text(&oem, 0, 2400, "\xda\xc4\xbf \x82l\x8a" "ve \x9c", 11, 0), 0);
-    EXPECT_EQ(s->draw_text(&serif, 0, 0, "Top left", 8, 0), 0);
-    EXPECT_EQ(s->draw_text(&mono, 0, 0, "ignored", -1, 0), -1);
+    EXPECT_EQ(s->draw_text(mono.get(), 600, 1200, "Caf\xe9 \x80 12 Stra\xdf" "e", 16, 0), 0);
+    EXPECT_EQ(s->draw_text(oem.get(), 0, 2400, "\xda\xc4\xbf \x82l\x8a" "ve \x9c", 11, 0), 0);
+    EXPECT_EQ(s->draw_text(serif.get(), 0, 0, "Top left", 8, 0), 0);
+    EXPECT_EQ(s->draw_text(mono.get(), 0, 0, "ignored", -1, 0), -1);
     // While the job runs only its temporary file exists, beside the target.
     std::vector<std::string> during = files_in(dir.path());
     ASSERT_EQ(during.size(), 1u);
     EXPECT_EQ(during[0].rfind("out.pdf.~q5", 0), 0u) << during[0];
     ASSERT_EQ(s->end_page(), 0);
-    EXPECT_EQ(s->draw_text(&mono, 0, 0, "Page two", 8, 0), 0);
+    EXPECT_EQ(s->draw_text(mono.get(), 0, 0, "Page two", 8, 0), 0);
     ASSERT_EQ(s->end_page(), 0);
     ASSERT_EQ(s->end_doc(), 0);  // no blank third page after the last end_page
     EXPECT_EQ(s->end_doc(), -1);
@@ -283,7 +283,7 @@ TEST(ReportSurfaces, AbortAndFailureLeaveNoFile)
         SurfacePtr s(kind == 0 ? surface4pdf(name, &why) : surface4postscript(name, &why));
         ASSERT_NE(s, nullptr) << why;
         ASSERT_EQ(s->start_doc("x"), 0);
-        s->draw_text(&mono, 0, 0, "page one", 8, 0);
+        s->draw_text(mono.get(), 0, 0, "page one", 8, 0);
         ASSERT_EQ(s->end_page(), 0);
         s->abort_doc();
         EXPECT_EQ(s->end_doc(), -1);
@@ -296,7 +296,7 @@ TEST(ReportSurfaces, AbortAndFailureLeaveNoFile)
         SurfacePtr s(surface4pdf("kept.pdf", &why));
         ASSERT_NE(s, nullptr) << why;
         s->start_doc("x");
-        s->draw_text(&mono, 0, 0, "never", 5, 0);
+        s->draw_text(mono.get(), 0, 0, "never", 5, 0);
     }
     EXPECT_EQ(files_in(dir.path()), std::vector<std::string>{"kept.pdf"});
     EXPECT_EQ(read_whole_file("kept.pdf"), "earlier");
@@ -317,7 +317,7 @@ TEST(ReportSurfaces, AbortAndFailureLeaveNoFile)
             int16_t rc = 0;
             for (int page = 0; page < 20 && rc == 0; page++) {
                 for (int line = 0; line < 60; line++)
-                    s->draw_text(&mono, 0, line * 100, "a line of text that fills the page", 34, 0);
+                    s->draw_text(mono.get(), 0, line * 100, "a line of text that fills the page", 34, 0);
                 rc = s->end_page();
             }
             if (rc == 0)
@@ -355,9 +355,9 @@ TEST(ReportSurfaces, PostScriptIsAPostScriptFile)
     SurfacePtr s(surface4postscript("out.ps", &why));
     ASSERT_NE(s, nullptr) << why;
     ASSERT_EQ(s->start_doc("Brevio"), 0);
-    s->draw_text(&mono, 0, 0, "one", 3, 0);
+    s->draw_text(mono.get(), 0, 0, "one", 3, 0);
     ASSERT_EQ(s->end_page(), 0);
-    s->draw_text(&mono, 0, 0, "two", 3, 0);
+    s->draw_text(mono.get(), 0, 0, "two", 3, 0);
     ASSERT_EQ(s->end_page(), 0);
     ASSERT_EQ(s->end_doc(), 0);
     const std::string ps = read_whole_file("out.ps");
@@ -428,17 +428,17 @@ TEST(ReportSurfaces, PreviewPagesArePngFiles)
     ASSERT_NE(s, nullptr) << why;
     EXPECT_STREQ(s->page_file(), "");
     ASSERT_EQ(s->start_doc("Brevio"), 0);
-    EXPECT_EQ(s->draw_text(&mono, 96, 192, "Caf\xe9 \x80", 6, RGB(220, 0, 0)), 0);
+    EXPECT_EQ(s->draw_text(mono.get(), 96, 192, "Caf\xe9 \x80", 6, RGB(220, 0, 0)), 0);
     ASSERT_EQ(s->end_page(), 0);
     EXPECT_STREQ(s->page_file(), "pv-001.png");
-    s->draw_text(&mono, 0, 0, "two", 3, 0);
+    s->draw_text(mono.get(), 0, 0, "two", 3, 0);
     ASSERT_EQ(s->end_page(), 0);
     EXPECT_STREQ(s->page_file(), "pv-002.png");
     ASSERT_EQ(s->end_doc(), 0);
     s.reset(surface4preview("last", &why));
     ASSERT_NE(s, nullptr) << why;
     s->start_doc("x");
-    s->draw_text(&mono, 0, 0, "only page", 9, 0);
+    s->draw_text(mono.get(), 0, 0, "only page", 9, 0);
     ASSERT_EQ(s->end_doc(), 0);
     EXPECT_STREQ(s->page_file(), "last-001.png");
     s.reset();
