@@ -375,6 +375,224 @@ static void tour_relations(VESK4 *vesk)
     tour_query_from_tags(vesk);
 }
 
+/* Prints a text file as it is, indented; a form feed shows as a line of its own. */
+static void show_text_file(const char *name)
+{
+    FILE *f = fopen(name, "rb");
+    if (f == NULL)
+        return;
+    char line[512];
+    while (fgets(line, sizeof line, f) != NULL) {
+        size_t n = strcspn(line, "\r\n");
+        line[n] = '\0';
+        for (char *ff; (ff = strchr(line, '\f')) != NULL;) {
+            *ff = '\0';
+            if (line[0] != '\0')
+                printf("  | %s\n", line);
+            printf("  |---------------------------------------- (form feed: next page)\n");
+            memmove(line, ff + 1, strlen(ff + 1) + 1);
+        }
+        if (line[0] != '\0' || n > 0)
+            printf("  | %s\n", line);
+    }
+    fclose(f);
+}
+
+static long file_size(const char *name)
+{
+    FILE *f = fopen(name, "rb");
+    if (f == NULL)
+        return -1;
+    fseek(f, 0, SEEK_END);
+    long n = ftell(f);
+    fclose(f);
+    return n;
+}
+
+/* A style of the report: a LOGFONT face at a point size. */
+static STYLE4 *report_style(REPORT4 *report, const char *name, const char *face, int16_t points, int16_t weight,
+                            uint8_t pitch_and_family)
+{
+    LOGFONT lf;
+    font4stock(&lf);
+    snprintf(lf.lfFaceName, sizeof lf.lfFaceName, "%s", face);
+    lf.lfWeight = weight;
+    lf.lfPitchAndFamily = pitch_and_family;
+    STYLE4 *style = style4create(report, name, &lf);
+    if (style != NULL)
+        style->iptsize = points;
+    return style;
+}
+
+/* The preview's user: shown page 1, closes the window. */
+static int16_t first_page_only(REPORT4 *report, int32_t page_no, const char *png_path, void *user)
+{
+    (void)report;
+    (void)user;
+    printf("  preview page %ld is %s; closing the preview\n", (long)page_no, png_path);
+    return -1;
+}
+
+static void tour_report(VESK4 *vesk)
+{
+    section("A report: customers, their orders and the items, to PDF, PNG and text");
+    DATA4 *customer = d4open(vesk, "rcust");
+    DATA4 *orders = d4open(vesk, "rorders");
+    DATA4 *items = d4open(vesk, "ritems");
+    if (customer == NULL || orders == NULL || items == NULL)
+        return;
+    /* More customers and orders than the walk above had, so that the
+     * report fills more than a page. */
+    static const char *names[] = {"Okafor", "Lindqvist", "Nakamura", "Dubois", "Kowalski", "Haddad",
+                                  "Rossi", "Petrov", "Santos", "Weber", "Brennan", "Ferreira"};
+    static const struct { const char *item, *price; } goods[] = {
+        {"lamp", "19.90"},  {"bulb", "1.25"},  {"desk", "240.00"},  {"chair", "55.00"},
+        {"shelf", "35.50"}, {"cable", "4.75"}, {"monitor", "189.00"}, {"keyboard", "39.90"},
+        {"mouse", "14.50"}, {"notebook", "2.40"}, {"pen set", "8.95"}, {"stapler", "12.30"}};
+    char id[12], order_no[12], qty[12];
+    int next_order = 504;
+    for (int c = 0; c < 12; c++) {
+        snprintf(id, sizeof id, "%d", c + 4);
+        add_row(customer, "ID", id, "NAME", names[c], NULL, NULL, NULL, NULL);
+        for (int o = 0; o < 1 + c % 3; o++, next_order++) {
+            snprintf(order_no, sizeof order_no, "%d", next_order);
+            add_row(orders, "ORDER_NO", order_no, "CUST_ID", id, NULL, NULL, NULL, NULL);
+            for (int i = 0; i < 2 + (c + o) % 3; i++) {
+                int g = (c * 5 + o * 3 + i * 7) % 12;
+                snprintf(qty, sizeof qty, "%d", 1 + (c + i) % 6);
+                add_row(items, "ORDER_NO", order_no, "ITEM", goods[g].item, "QTY", qty, "PRICE", goods[g].price);
+            }
+        }
+    }
+    /* Chen, who had no order, orders at last. */
+    add_row(orders, "ORDER_NO", "540", "CUST_ID", "3", NULL, NULL, NULL, NULL);
+    add_row(items, "ORDER_NO", "540", "ITEM", "desk", "QTY", "1", "PRICE", "240.00");
+    /* The relation of the walk above: customer in NAME order -> orders -> items. */
+    d4tag_select(customer, d4tag(customer, "NAME"));
+    RELATE4 *root = relate4init(customer);
+    RELATE4 *by_order = relate4create_slave(root, orders, "ID", d4tag(orders, "CUST_ID"));
+    RELATE4 *by_item = relate4create_slave(by_order, items, "ORDER_NO", d4tag(items, "ORDER_NO"));
+    if (root == NULL || by_order == NULL || by_item == NULL)
+        return;
+    relate4type(by_order, relate4scan);
+    relate4type(by_item, relate4scan);
+
+    REPORT4 *report = report4init(root);
+    if (report == NULL)
+        return;
+    style4default_create(report);
+    STYLE4 *title = report_style(report, "Title", "Arial", 16, 700, 0x22);
+    STYLE4 *caption = report_style(report, "Caption", "Arial", 10, 700, 0x22);
+    STYLE4 *body = report_style(report, "Body", "Arial", 10, 400, 0x22);
+    STYLE4 *strong = report_style(report, "Strong", "Arial", 10, 700, 0x22);
+    STYLE4 *small = report_style(report, "Small", "Arial", 8, 400, 0x22);
+    style4color(title, RGB(0x1f, 0x3a, 0x68));
+    style4color(caption, RGB(0x1f, 0x3a, 0x68));
+    style4default_set(report, body);
+
+    /* A group per customer (its header names the customer, its footer
+     * totals the customer's items), a group per order, and the detail line
+     * (a group without an expression) for every item. */
+    GROUP4 *by_customer = group4create(report);
+    group4name_set(by_customer, "CUSTOMER");
+    group4expr(by_customer, "RCUST->NAME");
+    by_customer->repeat_header = 1; /* the name again at the top of a new page */
+    GROUP4 *by_order_no = group4create(report);
+    group4name_set(by_order_no, "ORDER");
+    group4expr(by_order_no, "STR(RORDERS->ORDER_NO,6)");
+    GROUP4 *detail = group4create(report);
+    group4name_set(detail, "ITEM");
+
+    TOTAL4 *customer_sum = total4create(report, "CUST_SUM", "RITEMS->QTY*RITEMS->PRICE", total4sum);
+    total4reset_level(customer_sum, by_customer);
+    TOTAL4 *item_count = total4create(report, "CUST_ITEMS", "RITEMS->QTY", total4sum);
+    total4reset_level(item_count, by_customer);
+    TOTAL4 *grand = total4create(report, "GRAND", "RITEMS->QTY*RITEMS->PRICE", total4sum);
+    TOTAL4 *all_items = total4create(report, "ALL_ITEMS", "RITEMS->QTY", total4sum);
+
+    objects4height(&report->title, 450);
+    text4style(text4label(&report->title, 0, 0, "Orders by customer"), title);
+    text4style(text4label(&report->title, 0, 280, "Every customer in name order, with the items of each order"), small);
+
+    objects4height(&report->page_header, 330);
+    text4style(text4label(&report->page_header, 0, 60, "Customer"), caption);
+    text4style(text4label(&report->page_header, 1800, 60, "Order"), caption);
+    text4style(text4label(&report->page_header, 2900, 60, "Item"), caption);
+    TEXT4 *t;
+    text4alignment(t = text4label(&report->page_header, 4300, 60, "Qty"), text4right);
+    text4style(t, caption);
+    t->obj.w = 500;
+    text4alignment(t = text4label(&report->page_header, 5300, 60, "Price"), text4right);
+    text4style(t, caption);
+    t->obj.w = 900;
+    text4alignment(t = text4label(&report->page_header, 6500, 60, "Amount"), text4right);
+    text4style(t, caption);
+    t->obj.w = 1100;
+
+    objects4height(&by_customer->header, 220);
+    text4style(text4expr(&by_customer->header, 0, 0, "RCUST->NAME"), strong);
+    objects4height(&by_order_no->header, 0);
+    objects4height(&detail->header, 200);
+    /* The order number on the first item of each order only. */
+    text4display_once(text4expr(&detail->header, 1800, 0, "LTRIM(STR(RORDERS->ORDER_NO,6))"), by_order_no);
+    text4expr(&detail->header, 2900, 0, "RITEMS->ITEM");
+    t = text4field(&detail->header, 4300, 0, d4field(items, "QTY"));
+    t->obj.w = 500;
+    t = text4field(&detail->header, 5300, 0, d4field(items, "PRICE"));
+    t->obj.w = 900;
+    t = text4expr(&detail->header, 6500, 0, "RITEMS->QTY*RITEMS->PRICE");
+    text4dec(t, 2);
+    t->obj.w = 1100;
+
+    objects4height(&by_customer->footer, 330);
+    text4style(text4label(&by_customer->footer, 2900, 0, "Customer total"), strong);
+    t = text4total(&by_customer->footer, 4300, 0, item_count);
+    text4dec(t, 0);
+    t->obj.w = 500;
+    text4style(t, strong);
+    t = text4total(&by_customer->footer, 6500, 0, customer_sum);
+    text4dec(t, 2);
+    t->obj.w = 1100;
+    text4style(t, strong);
+
+    objects4height(&report->summary, 400);
+    text4style(text4label(&report->summary, 2900, 100, "Grand total"), strong);
+    t = text4total(&report->summary, 4300, 100, all_items);
+    text4dec(t, 0);
+    t->obj.w = 500;
+    text4style(t, strong);
+    t = text4total(&report->summary, 6500, 100, grand);
+    text4dec(t, 2);
+    text4numeric(t, text4dollar);
+    t->obj.w = 1100;
+    text4style(t, strong);
+
+    objects4height(&report->page_footer, 300);
+    text4style(text4expr(&report->page_footer, 0, 100, "'Quenta5 demo - '+DTOC(DATE())"), small);
+    text4alignment(t = text4expr(&report->page_footer, 6600, 100, "'Page '+LTRIM(STR(PAGENO(),4))"), text4right);
+    t->obj.w = 1000;
+    text4style(t, small);
+
+    /* Output code 0 prints: the name ending in .pdf makes it a PDF file. */
+    report4output(report, 0, "report.pdf", 0);
+    int16_t rc = report4do(report);
+    printf("  printed to report.pdf: report4do %d, %ld pages, %ld bytes\n", rc, (long)vesk->pageno,
+           file_size("report.pdf"));
+    /* Output code 1 is the preview: PNG pages named after the device, the
+     * hook asked after each one (here it looks at page 1 and closes). */
+    report4output(report, 1, "report-preview", 0);
+    report4preview_hook(report, first_page_only, NULL);
+    rc = report4do(report);
+    printf("  previewed: report4do %d, report-preview-001.png (%ld bytes)\n", rc,
+           file_size("report-preview-001.png"));
+    /* "text:" puts the pages into character cells, a form feed after each. */
+    report4output(report, 0, "text:report.txt", 0);
+    rc = report4do(report);
+    printf("  as text to report.txt (report4do %d):\n", rc);
+    show_text_file("report.txt");
+    report4free(report, 1, 1);
+}
+
 static void tour_errors(VESK4 *vesk)
 {
     section("Errors go through the message hook");
@@ -417,6 +635,7 @@ int main(void)
     tour_expressions(&vesk);
     tour_indexes(&vesk);
     tour_relations(&vesk);
+    tour_report(&vesk);
     tour_errors(&vesk);
 
     d4close_all(&vesk);

@@ -10,6 +10,10 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 "$root/build/demo/examples/demo"
+# The report's outputs outlive the scratch folder, to be looked at.
+cp report.pdf report-preview-001.png report.txt "$root/build/demo/"
+echo
+echo "(the report is kept as build/demo/report.pdf, build/demo/report-preview-001.png and build/demo/report.txt)"
 if [ -x "$root/build/demo/converter/listmig" ] && [ -f "$root/examples/listmig/demo.sh" ]; then
   echo
   echo "== listmig: converting a list table"

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what the build needs, with apt-get, only where it is missing.
-#   scripts/deps.sh build      compiler, CMake, Ninja, the font libraries and fonts of reports
+#   scripts/deps.sh build      compiler, CMake, Ninja, the font libraries and fonts of reports, CUPS
 #   scripts/deps.sh test       + GoogleTest, Google Benchmark, clang (sanitizers, libFuzzer)
 #   scripts/deps.sh interop    + the independent dBASE readers and writers used by the interop tests
 #   scripts/deps.sh docs       + Doxygen, for the API reference (cmake --build build --target docs)
@@ -11,12 +11,14 @@ add() { want+=("$@"); }
 
 add g++ cmake ninja-build make pkg-config binutils
 add libcairo2-dev libfontconfig-dev libfreetype-dev fonts-liberation2 fonts-dejavu-core  # reports: fonts
+add libcups2-dev  # reports: printing to CUPS queues
 add libcli11-dev libfmt-dev nlohmann-json3-dev libsqlite3-dev  # the q5 tool
 case "${1:-build}" in
   build) ;;
   test)
     add libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev libsqlite3-dev locales
-    add python3-dev python3-pybind11 pybind11-dev python3-pytest python3-pandas ;;
+    add python3-dev python3-pybind11 pybind11-dev python3-pytest python3-pandas
+    add poppler-utils ;;  # pdftotext, pdfinfo: the report tests read the PDFs back
   docs)
     add doxygen ;;
   interop)

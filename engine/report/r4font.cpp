@@ -13,13 +13,33 @@
 #include FT_FREETYPE_H
 #include FT_TRUETYPE_TABLES_H
 
+#include "r4surface.h"
 #include "report4int.h"
+
+namespace {
+
+struct face_metrics {
+    double units_per_em;
+    double ascent, descent;  // design units, both positive
+    double line_gap;
+    double x_advance;
+    double max_advance;
+    int    weight;
+};
+
+}  // namespace
 
 struct FONT4_st {
     LOGFONT4           lf;
     FcPattern         *pattern;  // the matched face
     cairo_font_face_t *face;
     char               file[256];
+    // The face's design metrics, read once (they do not depend on the size).
+    bool               have_metrics;
+    face_metrics       metrics;
+    // The face last realised for measuring, at em size scaled_em.
+    cairo_scaled_font_t *scaled;
+    double               scaled_em;
 };
 
 namespace {
@@ -54,16 +74,7 @@ const char *generic_family(uint8_t pitch_and_family)
     return (pitch_and_family & 0x03) == 1 ? "monospace" : "sans-serif";
 }
 
-struct face_metrics {
-    double units_per_em;
-    double ascent, descent;  // design units, both positive
-    double line_gap;
-    double x_advance;
-    double max_advance;
-    int    weight;
-};
-
-bool read_metrics(FONT4 *font, face_metrics *m)
+bool read_face_metrics(FONT4 *font, face_metrics *m)
 {
     cairo_matrix_t size, ctm;
     cairo_matrix_init_scale(&size, 100.0, 100.0);
@@ -107,6 +118,43 @@ bool read_metrics(FONT4 *font, face_metrics *m)
     return ok;
 }
 
+bool read_metrics(FONT4 *font, face_metrics *m)
+{
+    if (!font->have_metrics) {
+        if (!read_face_metrics(font, &font->metrics))
+            return false;
+        font->have_metrics = true;
+    }
+    *m = font->metrics;
+    return true;
+}
+
+// The font realised at em size `em` for measuring, without hinted metrics
+// (so that widths scale with the size), kept until another size is asked.
+cairo_scaled_font_t *scaled_at(FONT4 *font, double em)
+{
+    if (font->scaled != nullptr && font->scaled_em == em)
+        return font->scaled;
+    if (font->scaled != nullptr)
+        cairo_scaled_font_destroy(font->scaled);
+    font->scaled = nullptr;
+    cairo_matrix_t size, ctm;
+    cairo_matrix_init_scale(&size, em, em);
+    cairo_matrix_init_identity(&ctm);
+    cairo_font_options_t *options = cairo_font_options_create();
+    cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+    cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
+    cairo_scaled_font_t *scaled = cairo_scaled_font_create(font->face, &size, &ctm, options);
+    cairo_font_options_destroy(options);
+    if (cairo_scaled_font_status(scaled) != CAIRO_STATUS_SUCCESS) {
+        cairo_scaled_font_destroy(scaled);
+        return nullptr;
+    }
+    font->scaled = scaled;
+    font->scaled_em = em;
+    return scaled;
+}
+
 int16_t clamp16(double v)
 {
     if (v > 32767)
@@ -129,6 +177,7 @@ FONT4 *font4create(const LOGFONT4 *lf)
     auto *font = static_cast<FONT4 *>(u4alloc(static_cast<int32_t>(sizeof(FONT4))));
     if (font == nullptr)
         return nullptr;
+    memset(font, 0, sizeof *font);
     font->lf = *lf;
     font->lf.lfFaceName[sizeof font->lf.lfFaceName - 1] = '\0';
 
@@ -173,6 +222,8 @@ void font4free(FONT4 *font)
 {
     if (font == nullptr)
         return;
+    if (font->scaled != nullptr)
+        cairo_scaled_font_destroy(font->scaled);
     cairo_font_face_destroy(font->face);
     FcPatternDestroy(font->pattern);
     u4free(font);
@@ -229,42 +280,28 @@ int32_t font4text_width(FONT4 *font, int32_t units_per_inch, const char *text, i
 {
     if (font == nullptr || text == nullptr || len < 0 || units_per_inch <= 0)
         return -1;
-    // The text is 8-bit (Latin-1); cairo takes UTF-8.
-    if (len > 32000)
-        len = 32000;
-    char *utf8 = static_cast<char *>(u4alloc(len * 2 + 1));
-    if (utf8 == nullptr)
+    // The text is 8-bit as the engine keeps it (Windows-1252, or code page
+    // 437 for a font of the OEM character set); cairo takes UTF-8. A NUL
+    // ends it.
+    const int32_t n = static_cast<int32_t>(strnlen(text, static_cast<size_t>(len)));
+    if (n == 0)
+        return 0;
+    std::string utf8;
+    charset4utf8(text, static_cast<size_t>(n), font->lf.lfCharSet == 255, &utf8);
+    cairo_scaled_font_t *scaled = scaled_at(font, font4em(font, units_per_inch));
+    if (scaled == nullptr)
         return -1;
-    int32_t o = 0;
-    for (int32_t i = 0; i < len; i++) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c == 0)
-            break;
-        if (c < 0x80) {
-            utf8[o++] = static_cast<char>(c);
-        } else {
-            utf8[o++] = static_cast<char>(0xc0 | (c >> 6));
-            utf8[o++] = static_cast<char>(0x80 | (c & 0x3f));
-        }
-    }
-    utf8[o] = '\0';
-    const double em = font4em(font, units_per_inch);
-    cairo_matrix_t size, ctm;
-    cairo_matrix_init_scale(&size, em, em);
-    cairo_matrix_init_identity(&ctm);
-    cairo_font_options_t *options = cairo_font_options_create();
-    cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
-    cairo_scaled_font_t *scaled = cairo_scaled_font_create(font->face, &size, &ctm, options);
-    cairo_font_options_destroy(options);
-    int32_t width = -1;
-    if (cairo_scaled_font_status(scaled) == CAIRO_STATUS_SUCCESS) {
-        cairo_text_extents_t ext;
-        cairo_scaled_font_text_extents(scaled, utf8, &ext);
-        width = static_cast<int32_t>(lround(ext.x_advance));
-    }
-    cairo_scaled_font_destroy(scaled);
-    u4free(utf8);
-    return width;
+    cairo_text_extents_t ext;
+    cairo_scaled_font_text_extents(scaled, utf8.c_str(), &ext);
+    if (cairo_scaled_font_status(scaled) != CAIRO_STATUS_SUCCESS)
+        return -1;
+    const double w = ext.x_advance;
+    return w >= 2147483647.0 ? 2147483647 : static_cast<int32_t>(lround(w));
+}
+
+cairo_font_face_t *font4face(FONT4 *font)
+{
+    return font != nullptr ? font->face : nullptr;
 }
 
 extern "C" {

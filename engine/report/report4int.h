@@ -17,8 +17,13 @@ const LOGFONT4 *font4logfont(const FONT4 *font);
  * > 0: the cell height, ascent plus descent). */
 double  font4em(FONT4 *font, int32_t units_per_inch);
 int16_t font4metrics(FONT4 *font, int32_t units_per_inch, TEXTMETRIC4 *metrics);
-/* The advance width of `len` bytes (Latin-1) in device units, or -1. */
+/* The advance width of `len` bytes in device units (0 for none), or -1. The
+ * text is 8-bit as the engine keeps it: Windows-1252, or code page 437 when
+ * the font asks for the OEM character set (lfCharSet 255); a NUL ends it. */
 int32_t font4text_width(FONT4 *font, int32_t units_per_inch, const char *text, int32_t len);
+/* The cairo face of the font, for drawing (owned by the font). */
+typedef struct _cairo_font_face cairo_font_face_t;
+cairo_font_face_t *font4face(FONT4 *font);
 /* The file the matched face comes from (for messages and tests), or "". */
 const char *font4file(const FONT4 *font);
 
