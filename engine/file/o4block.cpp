@@ -291,6 +291,8 @@ OPT4BLOCK *opt4file_choose_block(FILE4 *file)
         return nullptr;
     if (LINK4 *link = opt4first(&o.avail))
         return from_lru(link);
+    if (opt4fresh_blocks(&o))
+        return from_lru(opt4first(&o.avail));
 
     if (o.check_count < 255)
         ++o.check_count;
@@ -431,7 +433,7 @@ void opt4file_forget_clean(FILE4 *file)
     OPT4 &o = opt_of(file);
     if (o.num_buffers == 0 || o.blocks == nullptr)
         return;
-    for (uint32_t i = 0; i < o.num_blocks; ++i)
+    for (uint32_t i = 0; i < o.fresh_next; ++i)
         if (o.blocks[i].file == file && !o.blocks[i].changed)
             opt4block_remove(&o.blocks[i], 0);
 }
@@ -451,7 +453,7 @@ void opt4file_discard(FILE4 *file)
     if (o.num_buffers == 0 || o.blocks == nullptr)
         return;
     // Every block of the file, whichever list it is on.
-    for (uint32_t i = 0; i < o.num_blocks; ++i) {
+    for (uint32_t i = 0; i < o.fresh_next; ++i) {
         OPT4BLOCK *b = &o.blocks[i];
         if (b->file != file)
             continue;

@@ -91,6 +91,9 @@ typedef struct OPT4_st {
                                       buffer_pages_size bytes, or null when
                                       each buffer is an allocation of its own */
     size_t           buffer_pages_size;
+    uint32_t         fresh_next;   /* blocks from here on were never on a
+                                      list: their entries are zero and hold
+                                      no buffer yet (see opt4fresh_blocks) */
     size_t           tables_size;  /* nonzero: the block entries and the chain
                                       heads lie in one mapping of this size
                                       (blocks_alloc), else each is an

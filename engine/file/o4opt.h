@@ -151,6 +151,9 @@ int16_t opt4file_read_sp_buffer(FILE4 *file, int32_t pos);
  * buffers obtained, or -1 when a table or work buffer cannot be had. */
 int32_t opt4init_alloc(VESK4 *vesk, int32_t n);
 
+/* Puts the next buffer's blocks, never used before, on the free list: 1, or
+ * 0 when every block has been on a list already. */
+int16_t opt4fresh_blocks(OPT4 *opt);
 /* Frees everything opt4init_alloc allocated. */
 void opt4free_alloc(OPT4 *opt);
 

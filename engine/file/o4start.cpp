@@ -151,13 +151,28 @@ int32_t opt4init_alloc(VESK4 *vesk, int32_t n)
         if (buffer == nullptr)
             break;
         o.buffers[got] = buffer;
-        for (uint32_t j = 0; j < o.max_blocks; ++j) {
-            OPT4BLOCK *b = &o.blocks[static_cast<size_t>(got) * o.max_blocks + j];
-            b->data = buffer + j * o.block_size;
-            l4add(&o.avail, &b->lru_link);
-        }
     }
+    // The blocks' entries are put on the free list a buffer at a time, as
+    // the cache fills (opt4fresh_blocks): a large budget costs the memory of
+    // its tables only as far as it is used.
+    o.fresh_next = 0;
     return got;
+}
+
+int16_t opt4fresh_blocks(OPT4 *opt)
+{
+    OPT4 &o = *opt;
+    if (o.fresh_next >= o.num_blocks || o.max_blocks == 0)
+        return 0;
+    const uint32_t first = o.fresh_next;
+    char *buffer = o.buffers[first / o.max_blocks];
+    for (uint32_t j = 0; j < o.max_blocks; ++j) {
+        OPT4BLOCK *b = &o.blocks[first + j];
+        b->data = buffer + j * o.block_size;
+        l4add(&o.avail, &b->lru_link);
+    }
+    o.fresh_next = first + o.max_blocks;
+    return 1;
 }
 
 void opt4free_alloc(OPT4 *opt)
@@ -191,6 +206,7 @@ void opt4free_alloc(OPT4 *opt)
     opt->read_buffer = nullptr;
     opt->num_buffers = 0;
     opt->num_blocks = 0;
+    opt->fresh_next = 0;
     opt->write_block_count = 0;
     opt->write_file = nullptr;
     opt->write_start_pos = opt->write_cur_pos = 0;

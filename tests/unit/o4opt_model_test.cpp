@@ -270,10 +270,15 @@ private:
             return;
         const OPT4 &o = vesk_.opt;
         const uint32_t bs = o.block_size;
+        // Every block is on one list, or has never been on any (then its
+        // entry is still all zero).
+        ASSERT_LE(o.fresh_next, o.num_blocks) << where();
         ASSERT_EQ(o.avail.n_link + o.dbf_lru.n_link + o.index_lru.n_link + o.other_lru.n_link,
-                  static_cast<int32_t>(o.num_blocks))
+                  static_cast<int32_t>(o.fresh_next))
             << where();
-        for (uint32_t i = 0; i < o.num_blocks; ++i) {
+        for (uint32_t i = o.fresh_next; i < o.num_blocks; ++i)
+            ASSERT_TRUE(o.blocks[i].file == nullptr && o.blocks[i].data == nullptr) << where();
+        for (uint32_t i = 0; i < o.fresh_next; ++i) {
             const OPT4BLOCK &b = o.blocks[i];
             const char *data = static_cast<const char *>(b.data);
             if (b.file == nullptr) {

@@ -87,7 +87,10 @@ TEST_F(CacheTest, DefaultsGiveFiftyEightBuffersAndAThousandListHashTable)
     EXPECT_EQ(vesk.opt.prio[0], &vesk.opt.dbf_lru);
     EXPECT_EQ(vesk.opt.prio[1], &vesk.opt.index_lru);
     EXPECT_EQ(vesk.opt.prio[2], &vesk.opt.other_lru);
-    EXPECT_EQ(vesk.opt.avail.n_link, 928);
+    // No block has been used yet: each buffer's blocks join the free list
+    // when the cache first needs them.
+    EXPECT_EQ(vesk.opt.avail.n_link, 0);
+    EXPECT_EQ(vesk.opt.fresh_next, 0u);
     // A second start changes nothing.
     EXPECT_EQ(d4opt_start(&vesk), 0);
     EXPECT_EQ(vesk.opt.num_buffers, 58);
@@ -137,11 +140,15 @@ TEST_F(CacheTest, ABoundBelowTwoBuffersShrinksOrFailsCleanly)
 
 TEST_F(CacheTest, ABoundBeyond32767BlocksIsUsedInFull)
 {
-    // 40 MB of 512-byte blocks: about 80,000 blocks, every one on a list.
+    // 40 MB of 512-byte blocks: about 80,000 blocks, every one on a list
+    // once each buffer has joined the free list.
     vesk.mem_start_max = 40u << 20;
     vesk.mem_size_block = 512;
     ASSERT_EQ(d4opt_start(&vesk), 0);
     EXPECT_GT(vesk.opt.num_blocks, 32767u * 2);
+    EXPECT_EQ(vesk.opt.fresh_next, 0u);
+    while (opt4fresh_blocks(&vesk.opt) != 0) {
+    }
     EXPECT_EQ(static_cast<uint32_t>(vesk.opt.avail.n_link), vesk.opt.num_blocks);
     EXPECT_LE(static_cast<uint64_t>(vesk.opt.num_buffers + 2) * vesk.opt.buffer_size, 40ull << 20);
     EXPECT_GE(static_cast<uint64_t>(vesk.opt.num_buffers + 3) * vesk.opt.buffer_size, 40ull << 20);
@@ -913,7 +920,7 @@ TEST_F(CacheTest, AppendsIntoAFullCacheGiveUpTheBlocksTheyMovedPast)
         f4assign(name, ("Record " + std::to_string((i * 7919) % n)).c_str());
         f4assign_double(amount, i * 1.5);
         ASSERT_EQ(d4append(d4), 0);
-        if (dbf_when_full < 0 && vesk.opt.avail.n_link == 0)
+        if (dbf_when_full < 0 && vesk.opt.avail.n_link == 0 && vesk.opt.fresh_next == vesk.opt.num_blocks)
             dbf_when_full = vesk.opt.dbf_lru.n_link;
     }
     ASSERT_GE(dbf_when_full, 0);
