@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "q5run.h"
 #include "q5test.h"
 #include "r4surface.h"
 #include "report4int.h"
@@ -41,29 +42,15 @@ struct TestStyle {
     const STYLE4 *get() const { return &style; }
 };
 
-std::string run(const std::string &command)
-{
-    std::string out;
-    FILE *p = popen(command.c_str(), "r");
-    if (p == nullptr)
-        return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    pclose(p);
-    return out;
-}
-
 std::string pdftext(const std::string &file, const char *options = "")
 {
-    return run(std::string("pdftotext -enc UTF-8 ") + options + " '" + file + "' - 2>&1");
+    return run_command(std::string("pdftotext -enc UTF-8 ") + options + " '" + file + "' - 2>&1");
 }
 
 // A line "Key: value" of pdfinfo's output.
 std::string pdfinfo(const std::string &file, const std::string &key)
 {
-    const std::string out = run("pdfinfo '" + file + "' 2>&1");
+    const std::string out = run_command("pdfinfo '" + file + "' 2>&1");
     const size_t at = out.find(key + ":");
     if (at == std::string::npos)
         return "(no " + key + " in: " + out + ")";

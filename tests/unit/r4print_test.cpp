@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "q5run.h"
 #include "q5test.h"
 #include "r4output.h"
 #include "report4int.h"
@@ -23,20 +24,6 @@ namespace {
 int16_t quiet(const char *, const char *, uint16_t)
 {
     return 1;
-}
-
-std::string run(const std::string &command)
-{
-    std::string out;
-    FILE *p = popen(command.c_str(), "r");
-    if (p == nullptr)
-        return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    pclose(p);
-    return out;
 }
 
 std::vector<std::string> split_pages(const std::string &text)
@@ -166,9 +153,9 @@ TEST_F(ReportPrint, PdfHoldsEveryRecordTotalAndPage)
 {
     report4output(report_, 0, "sales.pdf", 0);
     ASSERT_EQ(report4do(report_), 0);
-    const std::string info = run("pdfinfo sales.pdf");
+    const std::string info = run_command("pdfinfo sales.pdf");
     ASSERT_TRUE(std::regex_search(info, std::regex("\nPage size: +612 x 792 pts \\(letter\\)\n"))) << info;
-    const std::string text = run("pdftotext -layout -enc UTF-8 sales.pdf -");
+    const std::string text = run_command("pdftotext -layout -enc UTF-8 sales.pdf -");
     const std::vector<std::string> pages = split_pages(text);
     ASSERT_GE(pages.size(), 3u) << text;
     EXPECT_TRUE(std::regex_search(info, std::regex("\nPages: +" + std::to_string(pages.size()) + "\n"))) << info;
@@ -219,7 +206,7 @@ TEST_F(ReportPrint, PreviewPagesAreThePrintedPages)
 {
     report4output(report_, 0, "sales.pdf", 0);
     ASSERT_EQ(report4do(report_), 0);
-    const size_t printed = split_pages(run("pdftotext -layout sales.pdf -")).size();
+    const size_t printed = split_pages(run_command("pdftotext -layout sales.pdf -")).size();
     report4output(report_, 1, "pv", 0);
     ASSERT_EQ(report4do(report_), 0);
     for (size_t p = 1; p <= printed + 1; p++) {
