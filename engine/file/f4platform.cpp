@@ -557,10 +557,7 @@ void *f4p_alloc_pages(size_t size)
     if (size == 0)
         return nullptr;
     void *p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED)
-        return nullptr;
-    f4p_advise_random(p, size);
-    return p;
+    return p == MAP_FAILED ? nullptr : p;
 }
 
 void f4p_advise_random(void *p, size_t size)

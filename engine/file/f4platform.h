@@ -68,8 +68,8 @@ int32_t f4p_commit(int32_t hand);
  * f4p_free_pages with the same size. */
 void   *f4p_alloc_pages(size_t size);
 void    f4p_free_pages(void *p, size_t size);
-/* Asks for large pages over the whole pages of [p, p + size) when it is a
- * table of several megabytes read at random; a hint the system may ignore. */
+/* Asks for large pages over the whole pages of [p, p + size) when it is
+ * memory of several megabytes read at random; a hint the system may ignore. */
 void    f4p_advise_random(void *p, size_t size);
 
 /* 1 when the name (looked up F4NAME_EXISTING) exists, else 0. */

@@ -113,9 +113,8 @@ int32_t opt4init_alloc(VESK4 *vesk, int32_t n)
     // The fixed tables may exceed the 65,535-byte blocks of u4alloc.
     o.buffers = static_cast<char **>(u4alloc_large(vesk, static_cast<size_t>(n + 2) * sizeof(char *)));
     // Each block's entry on a cache line of its own, and the chain heads
-    // after them. Every lookup reads one of each at random: where the
-    // buffers are mapped, both tables lie in one mapping of their own, which
-    // can then be given large pages.
+    // after them: where the buffers are mapped, both tables lie in one
+    // mapping of their own, whose pages take memory as the cache fills.
     const size_t entries_size = blocks * sizeof(OPT4BLOCK) + 64;
     const size_t chains_size = static_cast<size_t>(o.num_lists) * sizeof(OPT4BLOCK *);
     o.tables_size = k_buffers_mapped ? entries_size + chains_size : 0;
@@ -144,6 +143,14 @@ int32_t opt4init_alloc(VESK4 *vesk, int32_t n)
     o.buffer_pages = static_cast<char *>(f4p_alloc_pages(o.buffer_pages_size));
     if (o.buffer_pages == nullptr)
         o.buffer_pages_size = 0;
+    // Blocks are read at random over many megabytes: with small pages
+    // nearly every one would miss in the address translation as well. Large
+    // pages take memory 2 MB at a time, so the first megabytes (all a small
+    // workload fills, and what the processor's translation reaches anyway)
+    // and the tables, which fill in small steps, keep small pages.
+    constexpr size_t small_pages_first = size_t{8} << 20;
+    if (o.buffer_pages_size > small_pages_first)
+        f4p_advise_random(o.buffer_pages + small_pages_first, o.buffer_pages_size - small_pages_first);
     int32_t got = 0;
     for (; got < n; ++got) {
         char *buffer = o.buffer_pages != nullptr ? o.buffer_pages + static_cast<size_t>(got) * o.buffer_size
