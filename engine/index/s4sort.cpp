@@ -14,6 +14,7 @@
 #include <string.h>
 
 #include "d4int.h"
+#include "i4int.h"
 #include "s4sort.h"
 #include "u4le.h"
 
@@ -122,6 +123,75 @@ struct keyed_order {
     }
 };
 
+// Numeric keys (c4bcd_cmp): a prefix in the same order as the comparison
+// for every key the encoder writes (digits past a key's count are zero): the
+// sign, the exponent (0 for zero) and the first six digit bytes, all turned
+// over for a negative number. Entries with equal prefixes are compared in
+// full.
+uint64_t bcd_prefix(const char *key)
+{
+    const auto *k = reinterpret_cast<const unsigned char *>(key);
+    const int count = (k[1] >> 2) & 0x1F;
+    uint64_t w = count == 0 ? 0 : k[0];
+    const int bytes = (count + 1) / 2;
+    for (int i = 0; i < 6; ++i)
+        w = (w << 8) | (i < bytes ? k[2 + i] : 0u);
+    if (k[1] & 0x80)
+        return ~w & 0x00FFFFFFFFFFFFFFull;
+    return w | 0x0100000000000000ull;
+}
+
+struct bcd_order {
+    uint16_t sort_len;
+    bool greater(const keyed &a, const keyed &b) const
+    {
+        if (a.prefix != b.prefix)
+            return a.prefix > b.prefix;
+        const int c = c4bcd_cmp(a.entry, b.entry, sort_len);
+        if (c != 0)
+            return c > 0;
+        return entry_rec(a.entry, sort_len) > entry_rec(b.entry, sort_len);
+    }
+};
+
+// Date keys (t4cmp_doub): the value the comparison works on (k4date_get),
+// its bits turned into an unsigned number of the same order. The prefix is
+// the whole value, so the comparison's rule is applied to the values it
+// gives back: equal, or closer than 1E-13, is a tie.
+uint64_t date_prefix(const char *key)
+{
+    const double d = k4date_get(key);
+    uint64_t bits;
+    memcpy(&bits, &d, sizeof bits);
+    return (bits & 0x8000000000000000ull) ? ~bits : bits | 0x8000000000000000ull;
+}
+
+double date_of_prefix(uint64_t w)
+{
+    const uint64_t bits = (w & 0x8000000000000000ull) ? w & 0x7FFFFFFFFFFFFFFFull : ~w;
+    double d;
+    memcpy(&d, &bits, sizeof d);
+    return d;
+}
+
+struct date_order {
+    uint16_t sort_len;
+    bool greater(const keyed &a, const keyed &b) const
+    {
+        if (a.prefix != b.prefix) {
+            const double x = date_of_prefix(a.prefix), y = date_of_prefix(b.prefix);
+            if (x != y) {
+                const double d = x - y;
+                if (d > 1.0E-13)
+                    return true;
+                if (d < -1.0E-13)
+                    return false;
+            }
+        }
+        return entry_rec(a.entry, sort_len) > entry_rec(b.entry, sort_len);
+    }
+};
+
 // Adapts an entry order to plain addresses.
 template <class Ord>
 struct address_order {
@@ -207,25 +277,41 @@ void quick(E *p, int32_t n, const Ord &ord)
 // Below this many entries the keyed copy is not worth its set-up.
 constexpr int32_t s4keyed_min = 256;
 
+// Sorts the addresses through copies that carry a prefix of each key, in
+// the order `Ord` gives keyed entries. False when the copies cannot be had.
+template <class Ord>
+bool sort_keyed(VESK4 *vesk, char **p, int32_t n, uint16_t sort_len, uint64_t (*prefix)(const char *, uint16_t))
+{
+    if (n < s4keyed_min || sort_len == 0)
+        return false;
+    keyed *k = static_cast<keyed *>(u4alloc_large(vesk, static_cast<size_t>(n) * sizeof(keyed)));
+    if (k == nullptr)
+        return false;
+    for (int32_t i = 0; i < n; ++i)
+        k[i] = keyed{prefix(p[i], sort_len), p[i]};
+    quick(k, n, Ord{sort_len});
+    for (int32_t i = 0; i < n; ++i)
+        p[i] = k[i].entry;
+    u4free(k);
+    return true;
+}
+
 void sort_addresses(VESK4 *vesk, char **p, int32_t n, S4CMP_FUNC *cmp, uint16_t sort_len)
 {
+    // The key types whose comparison is known are sorted on prefixes; the
+    // order is exactly the comparison's.
+    if (cmp == c4bcd_cmp && sort_len >= 2 &&
+        sort_keyed<bcd_order>(vesk, p, n, sort_len, [](const char *key, uint16_t) { return bcd_prefix(key); }))
+        return;
+    if (cmp == t4cmp_doub && sort_len >= 8 &&
+        sort_keyed<date_order>(vesk, p, n, sort_len, [](const char *key, uint16_t) { return date_prefix(key); }))
+        return;
     if (cmp != nullptr && cmp != u4memcmp) {
         quick(p, n, address_order<order<callback>>{order<callback>{callback{cmp}, sort_len}});
         return;
     }
-    keyed *k = nullptr;
-    if (n >= s4keyed_min && sort_len != 0)
-        k = static_cast<keyed *>(u4alloc_large(vesk, static_cast<size_t>(n) * sizeof(keyed)));
-    if (k == nullptr) {
+    if (!sort_keyed<keyed_order>(vesk, p, n, sort_len, weight_prefix))
         quick(p, n, address_order<order<collating>>{order<collating>{collating{}, sort_len}});
-        return;
-    }
-    for (int32_t i = 0; i < n; ++i)
-        k[i] = keyed{weight_prefix(p[i], sort_len), p[i]};
-    quick(k, n, keyed_order{sort_len});
-    for (int32_t i = 0; i < n; ++i)
-        p[i] = k[i].entry;
-    u4free(k);
 }
 
 uint16_t write_buffer_len(const VESK4 *vesk)

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <errno.h>
+#include <math.h>
 #include <string.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include "q5capture.h"
 #include "q5test.h"
 #include "s4sort.h"
+#include "u4le.h"
 
 namespace {
 
@@ -338,6 +340,52 @@ TEST_F(SortTest, ADescendingComparisonKeepsRecordNumbersAscending)
             if (out[i].key == out[i - 1].key) {
                 EXPECT_LT(out[i - 1].rec, out[i].rec);
             }
+    }
+}
+
+// The comparisons of number and date tags, behind pointers the sort does not
+// know, so that it sorts through them one call at a time.
+int16_t bcd_by_call(const void *a, const void *b, uint16_t len) { return c4bcd_cmp(a, b, len); }
+int16_t date_by_call(const void *a, const void *b, uint16_t len) { return t4cmp_doub(a, b, len); }
+
+TEST_F(SortTest, NumberAndDateKeysSortAsTheirComparisonsSay)
+{
+    // Number and date keys are sorted on prefixes of their own; the result
+    // must be exactly the one their comparisons give, equal keys (and dates
+    // closer than 1E-13) by record number.
+    std::mt19937 rng(20261221);
+    const double numbers[] = {0.0, -0.0, 1.0, -1.0, 0.5, -0.5, 12.25, -12.25, 1e-9, -1e-9, 99999999.99,
+                              -99999999.99, 123456789012345.0, 1234567.0, 1234567.000001, 7e20, -7e20};
+    const double dates[] = {0.0, -0.0, 1e-14, 2e-14, -1e-14, 1e-13, 3e-13, 0.25, 2451545.0, 2451546.0, 2451545.5,
+                            -2451545.0, 1e100, 1e300, HUGE_VAL, -HUGE_VAL, NAN, 5e99, 1e-300, -1e-300};
+    struct Case {
+        S4CMP_FUNC *known, *by_call;
+        int16_t key_len;
+    };
+    for (const Case c : {Case{c4bcd_cmp, bcd_by_call, 12}, Case{t4cmp_doub, date_by_call, 8}}) {
+        SCOPED_TRACE(c.key_len);
+        std::vector<Entry> in;
+        for (int32_t i = 0; i < 3000; ++i) {
+            std::string key(size_t(c.key_len), '\0');
+            if (c.key_len == 12) {
+                const double v = rng() % 3 ? numbers[rng() % std::size(numbers)]
+                                           : (double(int64_t(rng() % 2000000)) - 1000000.0) / 100.0;
+                c4bcd_from_d(key.data(), v);
+            } else {
+                const double v = rng() % 3 ? dates[rng() % std::size(dates)] : double(2440000 + rng() % 50);
+                u4le_double_put(key.data(), v);
+            }
+            in.push_back({key, int32_t(rng() % 5000), ""});
+        }
+        for (const uint16_t pool : {uint16_t(61440), uint16_t(0)}) {
+            vesk.mem_size_sort_pool = pool;
+            const auto fast = sort_entries(in, c.key_len, 0, c.known);
+            const auto slow = sort_entries(in, c.key_len, 0, c.by_call);
+            ASSERT_EQ(fast.size(), in.size());
+            EXPECT_TRUE(fast == slow);
+            for (size_t i = 1; i < fast.size(); ++i)
+                ASSERT_LE(c.known(fast[i - 1].key.data(), fast[i].key.data(), uint16_t(c.key_len)), 0) << i;
+        }
     }
 }
 
