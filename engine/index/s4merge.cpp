@@ -280,6 +280,11 @@ int16_t sort4get_ptr_ptr(SORT4 *sort, char **entry)
         if (sort->pointers == nullptr)
             return -1;
         if (sort->pointers_i < sort->pointers_used) {
+            // The entries come back in key order from all over the sort's
+            // memory: the one a few steps ahead is fetched meanwhile.
+            constexpr int32_t ahead = 8;
+            if (sort->pointers_i + ahead < sort->pointers_used)
+                __builtin_prefetch(sort->pointers[sort->pointers_i + ahead]);
             *entry = sort->pointers[sort->pointers_i++];
             return 0;
         }
