@@ -192,6 +192,11 @@ struct date_order {
     }
 };
 
+// Keyed entries whose prefix decides everything.
+struct prefix_order {
+    bool greater(const keyed &a, const keyed &b) const { return a.prefix > b.prefix; }
+};
+
 // Adapts an entry order to plain addresses.
 template <class Ord>
 struct address_order {
@@ -296,12 +301,49 @@ bool sort_keyed(VESK4 *vesk, char **p, int32_t n, uint16_t sort_len, uint64_t (*
     return true;
 }
 
+// Date keys of whole day numbers from 0 to 2^31 - 1 and the two blanks (the
+// keys of date fields): the day's code and the record number in one word,
+// so that every comparison, ties included, is one of two numbers. Days
+// differ by 1 or more, far past the comparison's 1E-13. False, with
+// nothing changed, when a key of another value is among them.
+bool sort_whole_days(VESK4 *vesk, char **p, int32_t n, uint16_t sort_len)
+{
+    if (n < s4keyed_min || sort_len != 8)
+        return false;
+    keyed *k = static_cast<keyed *>(u4alloc_large(vesk, static_cast<size_t>(n) * sizeof(keyed)));
+    if (k == nullptr)
+        return false;
+    for (int32_t i = 0; i < n; ++i) {
+        const double d = k4date_get(p[i]);
+        uint64_t day;
+        if (d == I4BLANK_DATE_FIELD)
+            day = 0xFFFFFFFEull;
+        else if (d == I4BLANK_DATE_CALC)
+            day = 0xFFFFFFFFull;
+        else if (d >= 0 && d <= 2147483647.0 && d == static_cast<double>(static_cast<int64_t>(d)))
+            day = static_cast<uint64_t>(d);
+        else {
+            u4free(k);
+            return false;
+        }
+        const uint32_t rec = static_cast<uint32_t>(entry_rec(p[i], sort_len)) ^ 0x80000000u;
+        k[i] = keyed{day << 32 | rec, p[i]};
+    }
+    quick(k, n, prefix_order{});
+    for (int32_t i = 0; i < n; ++i)
+        p[i] = k[i].entry;
+    u4free(k);
+    return true;
+}
+
 void sort_addresses(VESK4 *vesk, char **p, int32_t n, S4CMP_FUNC *cmp, uint16_t sort_len)
 {
     // The key types whose comparison is known are sorted on prefixes; the
     // order is exactly the comparison's.
     if (cmp == c4bcd_cmp && sort_len >= 2 &&
         sort_keyed<bcd_order>(vesk, p, n, sort_len, [](const char *key, uint16_t) { return bcd_prefix(key); }))
+        return;
+    if (cmp == t4cmp_doub && sort_whole_days(vesk, p, n, sort_len))
         return;
     if (cmp == t4cmp_doub && sort_len >= 8 &&
         sort_keyed<date_order>(vesk, p, n, sort_len, [](const char *key, uint16_t) { return date_prefix(key); }))

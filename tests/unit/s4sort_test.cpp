@@ -358,12 +358,17 @@ TEST_F(SortTest, NumberAndDateKeysSortAsTheirComparisonsSay)
                               -99999999.99, 123456789012345.0, 1234567.0, 1234567.000001, 7e20, -7e20};
     const double dates[] = {0.0, -0.0, 1e-14, 2e-14, -1e-14, 1e-13, 3e-13, 0.25, 2451545.0, 2451546.0, 2451545.5,
                             -2451545.0, 1e100, 1e300, HUGE_VAL, -HUGE_VAL, NAN, 5e99, 1e-300, -1e-300};
+    // Whole day numbers and the blanks of date fields have an order of
+    // their own; any other value among them sends the sort the general way.
+    const double days[] = {0.0, 1.0, 2451545.0, 2147483647.0, 1e100, 1e300, 5e99};
     struct Case {
         S4CMP_FUNC *known, *by_call;
         int16_t key_len;
+        bool whole_days;
     };
-    for (const Case c : {Case{c4bcd_cmp, bcd_by_call, 12}, Case{t4cmp_doub, date_by_call, 8}}) {
-        SCOPED_TRACE(c.key_len);
+    for (const Case c : {Case{c4bcd_cmp, bcd_by_call, 12, false}, Case{t4cmp_doub, date_by_call, 8, false},
+                         Case{t4cmp_doub, date_by_call, 8, true}}) {
+        SCOPED_TRACE(testing::Message() << c.key_len << (c.whole_days ? " whole days" : ""));
         std::vector<Entry> in;
         for (int32_t i = 0; i < 3000; ++i) {
             std::string key(size_t(c.key_len), '\0');
@@ -371,11 +376,14 @@ TEST_F(SortTest, NumberAndDateKeysSortAsTheirComparisonsSay)
                 const double v = rng() % 3 ? numbers[rng() % std::size(numbers)]
                                            : (double(int64_t(rng() % 2000000)) - 1000000.0) / 100.0;
                 c4bcd_from_d(key.data(), v);
+            } else if (c.whole_days) {
+                const double v = rng() % 3 ? days[rng() % std::size(days)] : double(2440000 + rng() % 50);
+                u4le_double_put(key.data(), v);
             } else {
                 const double v = rng() % 3 ? dates[rng() % std::size(dates)] : double(2440000 + rng() % 50);
                 u4le_double_put(key.data(), v);
             }
-            in.push_back({key, int32_t(rng() % 5000), ""});
+            in.push_back({key, int32_t(rng() % 5000) - 100, ""});
         }
         for (const uint16_t pool : {uint16_t(61440), uint16_t(0)}) {
             vesk.mem_size_sort_pool = pool;
