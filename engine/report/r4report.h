@@ -20,6 +20,11 @@
 #include "f4flag.h"
 #include "r4relate.h"
 
+#ifndef Q5_NO_WINDOWS_NAMES
+/* memset, which report programs written for the graphical output call. */
+#include <string.h>
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -607,12 +612,8 @@ Q5_EXPORT STYLE4 *style4create_codes(REPORT4 *report, const char *name, const ch
 #define style4create(...) \
     Q5_STYLE4_CREATE_PICK(__VA_ARGS__, style4create_codes, , , style4create, , )(__VA_ARGS__)
 
-#ifndef Q5_NO_WINDOWS_NAMES
-#ifndef S4WINDOWS
+#if !defined(Q5_NO_WINDOWS_NAMES) && !defined(S4WINDOWS)
 #define S4WINDOWS 1
-#endif
-/* memset, which programs written for the graphical output call. */
-#include <string.h>
 #endif
 
 /* Writes the program: file_name gets the extension C (in the case of its
