@@ -391,6 +391,8 @@ int16_t t4check(TAG4 *t4)
     VESK4 *vesk = t4->vesk;
     if (i4usable(t4->index) != 0)
         return -1;
+    if (t4pending_flush(t4) != 0)
+        return -1;
     DATA4 *d4 = t4->index->data;
     const int16_t written = d4update_record(d4, 1);
     if (written < 0)

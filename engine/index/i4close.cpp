@@ -167,6 +167,7 @@ int16_t t4release(TAG4 *t4)
     expr4free(t4->expr);
     expr4free(t4->filter);
     t4->expr = t4->filter = nullptr;
+    t4pending_free(t4);
     mem4free(vesk->tag_memory, t4);
     return rc;
 }

@@ -239,7 +239,7 @@ int16_t d4index_append_keys(DATA4 *d4, int32_t rec)
         if (i4mark(static_cast<INDEX4 *>(p)) != 0)
             return -1;
     for (TAG4 *t4 = d4tag_next(d4, nullptr); t4 != nullptr; t4 = d4tag_next(d4, t4)) {
-        const int16_t rc = t4add_calc(t4, rec);
+        const int16_t rc = t4add_gathered(t4, rec);
         if (rc >= 0 && rc != ret4unique)
             continue;
         // Out again from the tags before this one.

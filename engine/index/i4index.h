@@ -156,6 +156,15 @@ typedef struct TAG4_st {
     int32_t      spare_no[64];
     uint32_t     spare_age[64];
     struct B4BLOCK_st *spare_at[64];
+    /* Keys of appended records not yet in the tree: pending_n entries of
+     * key_len bytes and a 32-bit record number, gathered while the index's
+     * writes stay in the cache (a tag that is not unique) and inserted in
+     * key order before the tag is used in any other way (t4pending_insert),
+     * so that every reader sees the tag as if each had been added at once. */
+    char        *pending;
+    int32_t      pending_n;
+    int32_t      pending_max;
+    int16_t      pending_busy; /* the gathered keys are being inserted */
 } TAG4;
 
 /* Describes a tag to i4create; returned by i4tag_info. An array ends with a

@@ -258,6 +258,21 @@ int32_t t4root_get(TAG4 *tag);
  * when the expression gave a key of another length. */
 int16_t t4record_key(TAG4 *tag, char *out);
 
+/* Keys gathered for appended records (TAG4.pending). t4add_gathered is
+ * t4add_calc that gathers the key when the tag allows it. t4pending_insert
+ * inserts what was gathered, in key order (0 or -1; a failure part-way
+ * leaves the index broken); t4pending_drop forgets it (a rebuild reads every
+ * record); t4pending_free releases the buffer. */
+int16_t t4add_gathered(TAG4 *tag, int32_t rec);
+int16_t t4pending_insert(TAG4 *tag);
+void    t4pending_drop(TAG4 *tag);
+void    t4pending_free(TAG4 *tag);
+/* Every way into a tag's tree but the gathering itself starts here. */
+static inline int16_t t4pending_flush(TAG4 *tag)
+{
+    return tag->pending_n != 0 && !tag->pending_busy ? t4pending_insert(tag) : 0;
+}
+
 /* The tag's spare blocks (TAG4.saved with its slot table): a block joins
  * or leaves them only through these. t4spare_forget makes a spare hold no
  * file block (its number was freed or handed out again). */

@@ -83,6 +83,7 @@ void drop_blocks(TAG4 *t4)
     while (B4BLOCK *b = t4spare_pop(t4))
         mem4free(pool, b);
     t4->root_write = 0;
+    t4pending_drop(t4);  // the rebuild takes every record's key from the table
 }
 
 void state_free(R4REINDEX *r)

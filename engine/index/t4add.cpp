@@ -130,7 +130,6 @@ int16_t unique_refusal(TAG4 *t4)
 int16_t insert_here(TAG4 *t4, const char *key, int32_t rec)
 {
     INDEX4 *i4 = t4->index;
-    t4->path_sound = 0;  // the blocks change under the path
     const size_t key_len = static_cast<size_t>(t4->header.key_len);
 
     // Blocks needed: every full block from the leaf up, and a new root when
@@ -146,8 +145,12 @@ int16_t insert_here(TAG4 *t4, const char *key, int32_t rec)
     }
     if (need > 0 && to_root)
         need++;
+    // Only a split changes the path's blocks other than the leaf: a key put
+    // into the leaf keeps the path sound for the next seek (keys added in
+    // order then stay in the leaf).
     reservation r;
     if (need > 0) {
+        t4->path_sound = 0;
         const int16_t rc = reserve(t4, &r, need);
         if (rc != 0)
             return rc;

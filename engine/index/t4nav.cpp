@@ -285,6 +285,8 @@ int16_t t4down(TAG4 *t4)
 {
     if (t4 == nullptr)
         return -1;
+    if (t4pending_flush(t4) != 0)
+        return -1;
     if (i4usable(t4->index) != 0)
         return -1;
     B4BLOCK *parent = t4block_current(t4);
@@ -364,6 +366,8 @@ int16_t t4up_to_root(TAG4 *t4)
 {
     if (t4 == nullptr)
         return -1;
+    if (t4pending_flush(t4) != 0)
+        return -1;
     while (t4up(t4) == 0) {
     }
     return t4down(t4);
@@ -423,6 +427,8 @@ int16_t t4seek(TAG4 *t4, const void *search_key, int16_t len)
     if (len < 0)
         len = 0;
     vesk->mode = static_cast<uint8_t>(vesk->mode | opt4mode_tag_seek);
+    if (t4pending_flush(t4) != 0)
+        return -1;
     int16_t found;
     if (t4->path_sound && seek_in_leaf(t4, search_key, len, &found))
         return found;
@@ -451,6 +457,8 @@ int32_t t4skip(TAG4 *t4, int32_t n)
         return -n;
     VESK4 *vesk = t4->vesk;
     if (vesk->error_code < 0)
+        return -n;
+    if (t4pending_flush(t4) != 0)
         return -n;
     vesk->mode = static_cast<uint8_t>(vesk->mode | opt4mode_tag_skip);
     if (t4block_current(t4) == nullptr && t4top(t4) != 0)
@@ -636,6 +644,8 @@ int16_t t4update(TAG4 *t4)
     VESK4 *vesk = t4->vesk;
     if (vesk->error_code < 0)
         return -1;
+    if (t4pending_flush(t4) != 0)
+        return -1;
     if (flush_saved(t4) != 0)
         return -1;
     for (void *p = l4first(&t4->blocks); p != nullptr; p = l4next(&t4->blocks, p))
@@ -679,6 +689,8 @@ int16_t t4free_all(TAG4 *t4)
 double t4position(TAG4 *t4)
 {
     if (t4 == nullptr || t4->vesk->error_code < 0)
+        return -1.0;
+    if (t4pending_flush(t4) != 0)
         return -1.0;
     if (t4block_current(t4) == nullptr && t4top(t4) != 0)
         return -1.0;

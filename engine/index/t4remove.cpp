@@ -105,6 +105,8 @@ int16_t t4remove_current(TAG4 *t4)
 {
     if (t4 == nullptr)
         return -1;
+    if (t4pending_flush(t4) != 0)
+        return -1;
     if (i4usable(t4->index) != 0)
         return -1;
     INDEX4 *i4 = t4->index;

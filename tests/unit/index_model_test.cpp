@@ -186,6 +186,12 @@ struct ModelRun {
     TAG4 *tag[N_TAGS] = {};
     std::string table;
 
+    // With the block cache started and write buffering on, the tags that are
+    // not unique gather appended keys and insert them later.
+    bool buffered = false;
+    int32_t most_gathered = 0;  // the most keys a tag held gathered at once
+    bool room_filled = false;   // a tag's room for gathered keys was full
+
     ModelRun(uint32_t s, VESK4 &v) : seed(s), rng(s), vesk(v), table("model" + std::to_string(s)) {}
 
     int rand_int(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); }
@@ -239,6 +245,10 @@ struct ModelRun {
         put(r);
         ASSERT_EQ(d4append(d4), 0) << where();
         model.append(r);
+        for (int t = 0; t < N_TAGS; t++) {
+            most_gathered = std::max(most_gathered, tag[t]->pending_n);
+            room_filled = room_filled || (tag[t]->pending_max > 0 && tag[t]->pending_n == tag[t]->pending_max);
+        }
     }
 
     // Changes one or more fields of a random record, or its deletion flag;
@@ -427,6 +437,9 @@ struct ModelRun {
     {
         d4 = d4open(&vesk, table.c_str());
         ASSERT_NE(d4, nullptr) << where();
+        if (buffered) {
+            ASSERT_EQ(d4optimize_write(d4, 1), 0) << where();
+        }
         bind();
         for (int t = 0; t < N_TAGS; t++)
             ASSERT_NE(tag[t], nullptr) << where();
@@ -436,13 +449,20 @@ struct ModelRun {
     {
         d4 = d4create(&vesk, table.c_str(), fields, tags);
         ASSERT_NE(d4, nullptr) << where();
+        if (buffered) {
+            ASSERT_EQ(d4optimize_write(d4, 1), 0) << where();
+        }
         bind();
         for (int t = 0; t < N_TAGS; t++)
             ASSERT_NE(tag[t], nullptr) << where();
         for (int cycle = 0; cycle < cycles; cycle++) {
             for (int op = 0; op < ops; op++) {
                 const int pick = model.recs.size() < 20 ? 0 : rand_int(1, 100);
-                if (pick <= 40)
+                if (buffered && chance(2)) {
+                    // A run of appends: the gathered keys fill their room.
+                    for (int k = rand_int(50, 700); k > 0 && !::testing::Test::HasFatalFailure(); k--)
+                        append();
+                } else if (pick <= 40)
                     append();
                 else if (pick <= 85)
                     change();
@@ -503,11 +523,23 @@ struct IndexModel : ::testing::Test {
         e4set(&vesk, 0);
         d4init_undo(&vesk);
     }
-    void run_seed(uint32_t seed)
+    void run_seed(uint32_t seed, bool buffered = false)
     {
-        SCOPED_TRACE("seed " + std::to_string(seed));
+        SCOPED_TRACE("seed " + std::to_string(seed) + (buffered ? ", write buffering" : ""));
+        if (buffered) {
+            // A small cache: the keys a tag gathers fill their share of it
+            // (a few hundred) and are inserted in the middle of the run too.
+            vesk.mem_start_max = 64 * 1024;
+            ASSERT_EQ(d4opt_start(&vesk), 0);
+        }
         ModelRun run(seed, vesk);
+        run.buffered = buffered;
         run.run(4, 500, xbase_available());
+        if (buffered) {
+            // The tags gathered keys, and filled their room at least once.
+            EXPECT_GT(run.most_gathered, 100);
+            EXPECT_TRUE(run.room_filled);
+        }
         EXPECT_EQ(capture.count(), 0u) << "seed " << seed << ": "
                                        << (capture.count() ? capture.last().text : std::string());
     }
@@ -516,13 +548,15 @@ struct IndexModel : ::testing::Test {
 TEST_F(IndexModel, Seed1) { run_seed(1); }
 TEST_F(IndexModel, Seed2) { run_seed(20260101); }
 TEST_F(IndexModel, Seed3) { run_seed(4242); }
+TEST_F(IndexModel, WriteBufferingSeed4) { run_seed(77, true); }
+TEST_F(IndexModel, WriteBufferingSeed5) { run_seed(31337, true); }
 
 TEST_F(IndexModel, SeedFromTheEnvironment)
 {
     const char *s = getenv("Q5_MODEL_SEED");
     if (s == nullptr)
         GTEST_SKIP() << "Q5_MODEL_SEED not set";
-    run_seed(static_cast<uint32_t>(strtoul(s, nullptr, 10)));
+    run_seed(static_cast<uint32_t>(strtoul(s, nullptr, 10)), getenv("Q5_MODEL_BUFFERED") != nullptr);
 }
 
 // The independent reader is part of the model runs above when Perl's
