@@ -67,6 +67,20 @@ int32_t f4p_commit(int32_t hand);
  * costs only what the cache fills); null when it cannot be had. Freed by
  * f4p_free_pages with the same size. */
 void   *f4p_alloc_pages(size_t size);
+/* 1 where memory of several pages is best taken as a mapping of its own
+ * (f4p_alloc_pages); 0 in a build with AddressSanitizer, which guards the
+ * edges of each allocation but not of a mapping. */
+#if defined(__SANITIZE_ADDRESS__)
+#define F4P_PAGES_MAPPED 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define F4P_PAGES_MAPPED 0
+#else
+#define F4P_PAGES_MAPPED 1
+#endif
+#else
+#define F4P_PAGES_MAPPED 1
+#endif
 void    f4p_free_pages(void *p, size_t size);
 /* Asks for large pages over the whole pages of [p, p + size) when it is
  * memory of several megabytes read at random; a hint the system may ignore. */

@@ -13,17 +13,7 @@ namespace {
 // small enough that every count and hash value fits in 32 bits.
 constexpr int64_t blocks_max = int64_t{1} << 22;
 static_assert(sizeof(OPT4BLOCK) == 64, "a block's entry fills one cache line");
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool k_buffers_mapped = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool k_buffers_mapped = false;
-#else
-constexpr bool k_buffers_mapped = true;
-#endif
-#else
-constexpr bool k_buffers_mapped = true;
-#endif
+constexpr bool k_buffers_mapped = F4P_PAGES_MAPPED;
 // At least this many buffers, or the cache does not run.
 constexpr int64_t buffers_min = 4;
 

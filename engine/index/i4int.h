@@ -264,6 +264,9 @@ int16_t t4record_key(TAG4 *tag, char *out);
  * leaves the index broken); t4pending_drop forgets it (a rebuild reads every
  * record); t4pending_free releases the buffer. */
 int16_t t4add_gathered(TAG4 *tag, int32_t rec);
+/* Sorts n addresses of entries laid out as the sort's (sort_len key bytes,
+ * then a 32-bit record number) by key under cmp, then by record number. */
+void    s4sort_addresses(VESK4 *vesk, char **entries, int32_t n, S4CMP_FUNC *cmp, uint16_t sort_len);
 int16_t t4pending_insert(TAG4 *tag);
 void    t4pending_drop(TAG4 *tag);
 void    t4pending_free(TAG4 *tag);

@@ -681,4 +681,10 @@ int16_t relate4free_bitmaps(struct RELATE4_st *relate)
     return d4hooks.relate_bitmaps != nullptr ? d4hooks.relate_bitmaps(relate, 0) : 0;
 }
 
+void s4sort_addresses(VESK4 *vesk, char **entries, int32_t n, S4CMP_FUNC *cmp, uint16_t sort_len)
+{
+    if (entries != nullptr && n > 1)
+        sort_addresses(vesk, entries, n, cmp, sort_len);
+}
+
 }  // extern "C"

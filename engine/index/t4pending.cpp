@@ -17,16 +17,17 @@
 // a duplicate when the record is appended.
 #include <string.h>
 
+#include "f4platform.h"
 #include "i4int.h"
 #include "o4opt.h"
 #include "u4le.h"
 
 namespace {
 
-// The gathered keys take at most a 32nd of the cache's budget a tag,
+// The gathered keys take at most a 64th of the cache's budget a tag,
 // within these bounds.
 constexpr size_t pending_bytes_min = size_t{4} << 10;
-constexpr size_t pending_bytes_max = size_t{2} << 20;
+constexpr size_t pending_bytes_max = size_t{1} << 20;
 
 bool may_gather(const TAG4 *t4)
 {
@@ -38,32 +39,21 @@ size_t entry_len(const TAG4 *t4)
     return static_cast<size_t>(t4->header.key_len) + 4;
 }
 
+size_t room_bytes(const TAG4 *t4)
+{
+    return static_cast<size_t>(t4->pending_max) * entry_len(t4);
+}
+
+// The room is a mapping of its own where the build allows (its memory goes
+// back to the system when it is released), else an allocation.
+char *room_alloc(VESK4 *vesk, size_t bytes)
+{
+    return static_cast<char *>(F4P_PAGES_MAPPED ? f4p_alloc_pages(bytes) : u4alloc_large(vesk, bytes));
+}
+
 const char *entry_at(const TAG4 *t4, int32_t i)
 {
     return t4->pending + static_cast<size_t>(i) * entry_len(t4);
-}
-
-// A stable merge sort of the entry numbers by key (a comparison that is not
-// a strict order, as the tolerance of date keys allows, gives some order and
-// nothing worse). `tmp` holds n numbers.
-void sort_entries(const TAG4 *t4, int32_t *order, int32_t *tmp, int32_t n)
-{
-    const auto key_len = static_cast<uint16_t>(t4->header.key_len);
-    for (int32_t width = 1; width < n; width *= 2) {
-        for (int32_t lo = 0; lo < n; lo += 2 * width) {
-            const int32_t mid = lo + width < n ? lo + width : n;
-            const int32_t hi = lo + 2 * width < n ? lo + 2 * width : n;
-            int32_t i = lo, j = mid, k = lo;
-            while (i < mid && j < hi)
-                tmp[k++] = t4->cmp(entry_at(t4, order[j]), entry_at(t4, order[i]), key_len) < 0 ? order[j++]
-                                                                                                : order[i++];
-            while (i < mid)
-                tmp[k++] = order[i++];
-            while (j < hi)
-                tmp[k++] = order[j++];
-        }
-        memcpy(order, tmp, static_cast<size_t>(n) * sizeof *order);
-    }
 }
 
 }  // namespace
@@ -86,10 +76,10 @@ int16_t t4add_gathered(TAG4 *t4, int32_t rec)
     if (t4record_key(t4, key) != 0)
         return -1;
     if (t4->pending == nullptr) {
-        size_t bytes = vesk->mem_start_max / 32;
+        size_t bytes = vesk->mem_start_max / 64;
         bytes = bytes < pending_bytes_min ? pending_bytes_min : (bytes > pending_bytes_max ? pending_bytes_max : bytes);
         const auto n = static_cast<int32_t>(bytes / entry_len(t4));
-        t4->pending = static_cast<char *>(u4alloc_large(vesk, static_cast<size_t>(n) * entry_len(t4)));
+        t4->pending = room_alloc(vesk, static_cast<size_t>(n) * entry_len(t4));
         if (t4->pending == nullptr)
             return t4add(t4, key, rec);  // added at once, as without gathering
         t4->pending_max = n;
@@ -113,22 +103,27 @@ int16_t t4pending_insert(TAG4 *t4)
     VESK4 *vesk = t4->vesk;
     if (vesk->error_code < 0)
         return -1;
-    // Without room to sort, in the order gathered (the result is the same).
-    auto *order = static_cast<int32_t *>(u4alloc_large(vesk, static_cast<size_t>(n) * 2 * sizeof(int32_t)));
+    // By key, equal keys by record number: the order they were appended in
+    // (without room to sort, in that order: the result is the same).
+    auto *order = static_cast<char **>(u4alloc_large(vesk, static_cast<size_t>(n) * sizeof(char *)));
     if (order != nullptr) {
         for (int32_t i = 0; i < n; i++)
-            order[i] = i;
-        sort_entries(t4, order, order + n, n);
+            order[i] = t4->pending + static_cast<size_t>(i) * entry_len(t4);
+        s4sort_addresses(vesk, order, n, t4->cmp, static_cast<uint16_t>(t4->header.key_len));
     }
     t4->pending_busy = 1;
     int16_t rc = 0;
     for (int32_t i = 0; i < n && rc >= 0; i++) {
-        const char *e = entry_at(t4, order != nullptr ? order[i] : i);
+        const char *e = order != nullptr ? order[i] : entry_at(t4, i);
         rc = t4add(t4, e, static_cast<int32_t>(u4le32_get(e + t4->header.key_len)));
     }
     t4->pending_busy = 0;
     t4->pending_n = 0;
     u4free(order);
+    // Keys gathered up to another use of the tag, not up to a full room:
+    // the appends are over for now, and the room is given back.
+    if (n < t4->pending_max)
+        t4pending_free(t4);
     // The keys after a failure are lost with the tag's consistency.
     return rc < 0 ? t4fail_broken(t4) : static_cast<int16_t>(0);
 }
@@ -143,7 +138,12 @@ void t4pending_free(TAG4 *t4)
 {
     if (t4 == nullptr)
         return;
-    u4free(t4->pending);
+    if (t4->pending != nullptr) {
+        if (F4P_PAGES_MAPPED)
+            f4p_free_pages(t4->pending, room_bytes(t4));
+        else
+            u4free(t4->pending);
+    }
     t4->pending = nullptr;
     t4->pending_n = t4->pending_max = 0;
 }
