@@ -264,6 +264,10 @@ int16_t t4record_key(TAG4 *tag, char *out);
  * leaves the index broken); t4pending_drop forgets it (a rebuild reads every
  * record); t4pending_free releases the buffer. */
 int16_t t4add_gathered(TAG4 *tag, int32_t rec);
+/* The key the record buffer gives the tag when the record belongs in it
+ * (its filter passes): 1 with the key in `key`, 0 when it does not belong,
+ * -1 after a failure. */
+int16_t t4record_entry_key(TAG4 *tag, char *key);
 /* Sorts n addresses of entries laid out as the sort's (sort_len key bytes,
  * then a 32-bit record number) by key under cmp, then by record number. */
 void    s4sort_addresses(VESK4 *vesk, char **entries, int32_t n, S4CMP_FUNC *cmp, uint16_t sort_len);

@@ -274,18 +274,24 @@ int16_t t4add(TAG4 *t4, const char *key, int32_t rec)
     return insert_here(t4, copy, rec);
 }
 
+int16_t t4record_entry_key(TAG4 *t4, char *key)
+{
+    const int16_t passes = t4filter_passes(t4);
+    if (passes <= 0)
+        return passes < 0 ? static_cast<int16_t>(-1) : static_cast<int16_t>(0);
+    return t4record_key(t4, key) != 0 ? static_cast<int16_t>(-1) : static_cast<int16_t>(1);
+}
+
 int16_t t4add_calc(TAG4 *t4, int32_t rec)
 {
     if (t4 == nullptr)
         return -1;
     if (t4->vesk->error_code < 0)
         return -1;
-    const int16_t passes = t4filter_passes(t4);
-    if (passes <= 0)
-        return passes < 0 ? static_cast<int16_t>(-1) : static_cast<int16_t>(0);
     char key[I4KEY_MAX];
-    if (t4record_key(t4, key) != 0)
-        return -1;
+    const int16_t belongs = t4record_entry_key(t4, key);
+    if (belongs <= 0)
+        return belongs;
     return t4add(t4, key, rec);
 }
 

@@ -24,10 +24,11 @@
 
 namespace {
 
-// The gathered keys take at most a 64th of the cache's budget a tag,
-// within these bounds.
+// The gathered keys take at most a 64th of the cache's budget a tag, within
+// these bounds: a larger room inserts more keys a leaf, but its memory (and
+// the sort's, when it is inserted) comes on top of what the cache holds.
 constexpr size_t pending_bytes_min = size_t{4} << 10;
-constexpr size_t pending_bytes_max = size_t{1} << 20;
+constexpr size_t pending_bytes_max = size_t{256} << 10;
 
 bool may_gather(const TAG4 *t4)
 {
@@ -69,12 +70,10 @@ int16_t t4add_gathered(TAG4 *t4, int32_t rec)
     VESK4 *vesk = t4->vesk;
     if (vesk->error_code < 0 || i4usable(t4->index) != 0)
         return -1;
-    const int16_t passes = t4filter_passes(t4);
-    if (passes <= 0)
-        return passes < 0 ? static_cast<int16_t>(-1) : static_cast<int16_t>(0);
     char key[I4KEY_MAX];
-    if (t4record_key(t4, key) != 0)
-        return -1;
+    const int16_t belongs = t4record_entry_key(t4, key);
+    if (belongs <= 0)
+        return belongs;
     if (t4->pending == nullptr) {
         size_t bytes = vesk->mem_start_max / 64;
         bytes = bytes < pending_bytes_min ? pending_bytes_min : (bytes > pending_bytes_max ? pending_bytes_max : bytes);
