@@ -108,6 +108,10 @@ int16_t d4read_with(DATA4 *d4, int32_t rec, char *ptr, int16_t current);
 /* d4go and d4go_data; a record that cannot be read is reported (err4read)
  * when `report`, else ret4entry (d4go and d4go_data pass go_error). */
 int16_t d4go_with(DATA4 *d4, int32_t rec, int16_t report);
+/* The three steps of asking the cache for records ahead of a walk: recs[0]
+ * (farthest) gets its hash chain's head asked for, recs[1] its entry, recs[2]
+ * its bytes (d4prefetch). A record number below 1 is passed over. */
+void    d4prefetch_ahead(DATA4 *d4, const int32_t recs[3]);
 int16_t d4go_data_with(DATA4 *d4, int32_t rec, int16_t report);
 /* d4field_number; an unknown name is reported (err4field_name) when
  * `report` (d4field_number passes field_name_error). */

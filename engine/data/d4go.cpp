@@ -47,6 +47,14 @@ void d4prefetch(DATA4 *d4, int32_t rec)
         file4prefetch(&d4->file, static_cast<int32_t>(pos));
 }
 
+void d4prefetch_ahead(DATA4 *d4, const int32_t recs[3])
+{
+    for (int16_t stage = 0; stage < 2; stage++)
+        if (const uint32_t pos = d4record_position(d4, recs[stage]); pos != 0)
+            file4prefetch_early(&d4->file, static_cast<int32_t>(pos), stage);
+    d4prefetch(d4, recs[2]);
+}
+
 int16_t d4read(DATA4 *d4, int32_t rec, char *ptr)
 {
     return d4read_with(d4, rec, ptr, 0);

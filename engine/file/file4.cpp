@@ -260,6 +260,12 @@ void file4prefetch(FILE4 *file, int32_t pos)
         opt4file_prefetch(file, pos);
 }
 
+void file4prefetch_early(FILE4 *file, int32_t pos, int16_t stage)
+{
+    if (file != nullptr && file->do_buffer)
+        opt4file_prefetch_early(file, pos, stage);
+}
+
 uint16_t file4read_with(FILE4 *file, int32_t pos, void *ptr, uint16_t ptr_len, int16_t refresh)
 {
     if (file == nullptr || file->vesk == nullptr || (ptr == nullptr && ptr_len != 0))

@@ -61,6 +61,9 @@ int16_t file4make_disk(FILE4 *file);
  * commit_mode is commit4never (a file about to replace another). */
 int16_t file4flush_with(FILE4 *file, int16_t do_free, int16_t durable);
 
+/* opt4file_prefetch_early for a file the cache holds. */
+void    file4prefetch_early(FILE4 *file, int32_t pos, int16_t stage);
+
 /* file4optimize with the write buffering (`write_flag`, as for
  * file4optimize_write) a joining file takes, instead of optimize_write. */
 int16_t file4optimize_with(FILE4 *file, int16_t opt_flag, int16_t file_type, int16_t write_flag);

@@ -203,6 +203,21 @@ void opt4file_prefetch(FILE4 *file, int32_t pos)
             __builtin_prefetch(static_cast<char *>(b->data) + off);
 }
 
+void opt4file_prefetch_early(FILE4 *file, int32_t pos, int16_t stage)
+{
+    if (!usable(file) || pos < 0)
+        return;
+    OPT4 &o = opt_of(file);
+    const uint32_t off = static_cast<uint32_t>(pos) % o.block_size;
+    const int32_t h = opt4file_hash(file, static_cast<uint32_t>(pos) - off);
+    if (h < 0 || static_cast<uint32_t>(h) >= o.num_lists)
+        return;
+    if (stage == 0)
+        __builtin_prefetch(&o.chains[h]);
+    else if (const OPT4BLOCK *b = o.chains[h])
+        __builtin_prefetch(b);
+}
+
 int16_t opt4file_read_sp_buffer(FILE4 *file, int32_t pos)
 {
     if (!usable(file) || pos < 0)

@@ -39,6 +39,11 @@ uint16_t opt4file_read_with(FILE4 *file, int32_t pos, void *data, uint16_t len, 
  * their block, the processor is asked to fetch them now. Reads nothing and
  * changes nothing. */
 void opt4file_prefetch(FILE4 *file, int32_t pos);
+/* The earlier steps of a prefetch, for bytes needed a little later than
+ * opt4file_prefetch's: stage 0 asks for the hash chain's head, stage 1 for
+ * the entry it names (the head, asked for earlier, is then at hand), so that
+ * the look-up of opt4file_prefetch finds both. Reads nothing else. */
+void opt4file_prefetch_early(FILE4 *file, int32_t pos, int16_t stage);
 
 /* Writes into the cache (`changed`: keep the bytes as dirty blocks rather
  * than write them through). The bytes accepted, or -1 when the write is

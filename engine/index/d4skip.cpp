@@ -164,6 +164,14 @@ int16_t skip_tag_order(DATA4 *d4, TAG4 *t4, int32_t n)
         return d4go_eof(d4);
     if (t4eof(t4))
         return skip_to_end(d4, t4);
+    // A walk one record at a time reads the records in the tag's order, at
+    // places of the table only the tag knows: the cache is asked for the
+    // next ones in steps, so that their memory fetches overlap this one.
+    if (n == 1) {
+        const int32_t recs[3] = {t4recno_ahead(t4, 12, nullptr, 0), t4recno_ahead(t4, 6, nullptr, 0),
+                                 t4recno_ahead(t4, 2, nullptr, 0)};
+        d4prefetch_ahead(d4, recs);
+    }
     const int16_t rc = d4go_tag_record(d4, t4);
     if (rc != 0)
         return rc;
