@@ -9,23 +9,13 @@
 #include <unistd.h>
 
 #include "d4all.h"
-#include "fuzz_workdir.h"
-#include "q5report.h"
+#include "fuzz_report.h"
 
 namespace {
 
 using fuzz_workdir::quiet;
-using fuzz_workdir::write_file;
 
 volatile size_t read_sink;
-
-// The seeds' tables, as the report tests make them.
-void make_tables()
-{
-    ReportTables tables;
-    if (!tables.create())
-        abort();
-}
 
 }  // namespace
 
@@ -33,18 +23,14 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     fuzz_workdir::enter("q5fuzz");
     e4hook_message(quiet);
-    make_tables();
+    fuzz_report::make_tables();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    write_file("fuzz.rep", data, size);
     VESK4 vesk;
-    d4init(&vesk);
-    vesk.safety = 0;
-    vesk.read_only = 1;
-    REPORT4 *report = report4retrieve(&vesk, "fuzz.rep", 1);
+    REPORT4 *report = fuzz_report::load(&vesk, data, size);
     if (report == nullptr) {
         if (vesk.num_reports != 0 || vesk.calc_list.n_link != 0)
             abort();  // a failed load leaves nothing behind

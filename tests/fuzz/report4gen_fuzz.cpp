@@ -9,21 +9,12 @@
 #include <string>
 
 #include "d4all.h"
-#include "fuzz_workdir.h"
-#include "q5report.h"
+#include "fuzz_report.h"
 #include "q5test.h"
 
 namespace {
 
 using fuzz_workdir::quiet;
-using fuzz_workdir::write_file;
-
-void make_tables()
-{
-    ReportTables tables;
-    if (!tables.create())
-        abort();
-}
 
 // Walks the source as a C lexer does: every string and character literal
 // must end on its own line, and a comment may open only where the generator
@@ -62,18 +53,14 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     fuzz_workdir::enter("q5fuzzgen");
     e4hook_message(quiet);
-    make_tables();
+    fuzz_report::make_tables();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    write_file("fuzz.rep", data, size);
     VESK4 vesk;
-    d4init(&vesk);
-    vesk.safety = 0;
-    vesk.read_only = 1;
-    REPORT4 *report = report4retrieve(&vesk, "fuzz.rep", 1);
+    REPORT4 *report = fuzz_report::load(&vesk, data, size);
     if (report != nullptr) {
         e4set(&vesk, 0);
         vesk.read_only = 0;
